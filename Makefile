@@ -1,0 +1,46 @@
+# The two commands of the README:
+#   make test   installs what is missing (as root), builds, runs every test
+#   make demo   installs what is missing (as root), builds, runs the program
+#               on a sample data directory made under build/
+BUILD ?= build
+WERROR ?= OFF
+JOBS ?= $(shell nproc)
+PACKAGES := cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libvterm-dev strace
+
+.PHONY: all deps build test demo sanitize clean
+
+all: build
+
+# Debian packages that are not installed yet, installed when we are root.
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:" $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	  else \
+	    echo "Missing Debian packages (run as root to install them):" $$missing; exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) $(CMAKE_EXTRA)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_EXTRA=-DVORMAST_SANITIZE=ON
+
+demo: build
+	@set -e; dir=$(BUILD)/demo; rm -rf $$dir; mkdir -p $$dir; \
+	$(BUILD)/qrdata make $$dir; \
+	echo "== first run: the baseline is made"; \
+	$(BUILD)/vormast $$dir; echo "exit code $$?"; \
+	sleep 1
+
+clean:
+	rm -rf $(BUILD) build-sanitize

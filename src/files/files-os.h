@@ -1,0 +1,51 @@
+// What a platform's file backend provides. Calls report failure as false or
+// -1 and leave the reason for OsErrorNumber and OsErrorText; the checks that
+// stop the run are in the logic that calls them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "files/files.h"
+
+enum class OpenMode {
+  kReadWrite,         // existing file
+  kWriteOnly,         // existing file
+  kReadOnly,          // existing file
+  kAppendReadWrite,   // existing file, writes go to its end
+  kAppendWrite,       // existing file, writes go to its end
+  kCreateNewAppend,   // new file only, writes go to its end
+  kCreateTruncate,    // new or emptied file, reading and writing
+};
+
+bool OsOpen(const std::string& name, OpenMode mode, OsFile& file);
+bool OsClose(OsFile file);
+
+// Read or write at a byte offset until done, end of file or failure.
+// Return the bytes moved, or -1 on failure.
+long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset);
+long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset);
+// Write at the end of a file opened in an append mode.
+long long OsAppend(OsFile file, const void* bytes, std::size_t length);
+
+// The file's length, and whether it is a device rather than a file.
+bool OsSize(OsFile file, std::uint64_t& length, bool& device);
+bool OsTruncate(OsFile file, std::uint64_t length);
+bool OsTruncateName(const std::string& name, std::uint64_t length);
+bool OsFlushToDisk(OsFile file);
+// Replaces `to` with `from` in one step.
+bool OsReplace(const std::string& from, const std::string& to);
+bool OsRemove(const std::string& name);
+// Makes a rename in the directory durable.
+bool OsFlushDirectory(const std::string& directory);
+bool OsOpenOwnExecutable(OsFile& file);
+
+// True when the last failure says that the file does not exist.
+bool OsLastErrorIsMissing();
+// True when the last failure says that the file exists already.
+bool OsLastErrorIsExisting();
+// The program's error number for the last failure of `operation` on `name`.
+int OsErrorNumber(Operation operation, const std::string& name);
+// The platform's words for the last failure.
+std::string OsErrorText();

@@ -1,0 +1,192 @@
+// File backend for POSIX systems: plain file descriptors, positioned reads
+// and writes, and the errno values turned into the program's error numbers.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "files/files-os.h"
+#include "files/files-posix.h"
+
+const char kPathSeparator = '/';
+
+namespace {
+
+int lastError = 0;
+
+bool Failed() {
+  lastError = errno;
+  return false;
+}
+
+int Descriptor(OsFile file) { return static_cast<int>(file); }
+
+// The directory part of a data file name, with its separator.
+std::string DirectoryOf(const std::string& name) {
+  std::string::size_type slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kReadWrite: flags |= O_RDWR; break;
+    case OpenMode::kWriteOnly: flags |= O_WRONLY; break;
+    case OpenMode::kReadOnly: flags |= O_RDONLY; break;
+    case OpenMode::kAppendReadWrite: flags |= O_RDWR | O_APPEND; break;
+    case OpenMode::kAppendWrite: flags |= O_WRONLY | O_APPEND; break;
+    case OpenMode::kCreateNewAppend: flags |= O_WRONLY | O_APPEND | O_CREAT | O_EXCL; break;
+    case OpenMode::kCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+  }
+  int fd;
+  do {
+    fd = open(name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failed();
+  file = fd;
+  return true;
+}
+
+bool OsClose(OsFile file) {
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (close(Descriptor(file)) != 0) return Failed();
+  return true;
+}
+
+long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(Descriptor(file), static_cast<char*>(bytes) + done, length - done,
+                        static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Failed();
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t put = pwrite(Descriptor(file), static_cast<const char*>(bytes) + done,
+                         length - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Failed();
+      return -1;
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<long long>(done);
+}
+
+long long OsAppend(OsFile file, const void* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t put = write(Descriptor(file), static_cast<const char*>(bytes) + done, length - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Failed();
+      return -1;
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<long long>(done);
+}
+
+bool OsSize(OsFile file, std::uint64_t& length, bool& device) {
+  struct stat status;
+  if (fstat(Descriptor(file), &status) != 0) return Failed();
+  length = static_cast<std::uint64_t>(status.st_size);
+  device = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+  return true;
+}
+
+bool OsTruncate(OsFile file, std::uint64_t length) {
+  if (ftruncate(Descriptor(file), static_cast<off_t>(length)) != 0) return Failed();
+  return true;
+}
+
+bool OsTruncateName(const std::string& name, std::uint64_t length) {
+  if (truncate(name.c_str(), static_cast<off_t>(length)) != 0) return Failed();
+  return true;
+}
+
+bool OsFlushToDisk(OsFile file) {
+  if (fsync(Descriptor(file)) != 0) return Failed();
+  return true;
+}
+
+bool OsReplace(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return Failed();
+  return true;
+}
+
+bool OsRemove(const std::string& name) {
+  if (unlink(name.c_str()) != 0) return Failed();
+  return true;
+}
+
+bool OsFlushDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  bool flushed = fsync(fd) == 0;
+  if (!flushed) Failed();
+  if (close(fd) != 0 && flushed) return Failed();
+  return flushed;
+}
+
+bool OsOpenOwnExecutable(OsFile& file) {
+  return OsOpen("/proc/self/exe", OpenMode::kReadOnly, file);
+}
+
+bool OsLastErrorIsMissing() { return lastError == ENOENT; }
+
+bool OsLastErrorIsExisting() { return lastError == EEXIST; }
+
+int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
+  switch (error) {
+    case ENOENT: return directoryGone ? 3 : 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;
+    case ETXTBSY:
+    case EBUSY: return 32;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 101;
+    case EROFS: return 150;
+    case EIO:
+      if (operation == kWrite) return 160;
+      if (operation == kRead) return 161;
+      return 162;
+    default: return 162;
+  }
+}
+
+int OsErrorNumber(Operation operation, const std::string& name) {
+  bool directoryGone = false;
+  if (lastError == ENOENT) {
+    struct stat status;
+    directoryGone = stat(DirectoryOf(name).c_str(), &status) != 0;
+  }
+  return PosixErrorNumber(lastError, operation, directoryGone);
+}
+
+std::string OsErrorText() { return std::strerror(lastError); }

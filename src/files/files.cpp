@@ -1,0 +1,201 @@
+// The file primitives: presence test, record files and text files. Every
+// operation is checked at once; a failure stops the run through the console's
+// I/O failure stop and never returns to the caller.
+#include <algorithm>
+#include <cstring>
+
+#include "console/console.h"
+#include "files/files-os.h"
+#include "files/files.h"
+
+namespace {
+
+const char* Verb(Operation operation) {
+  switch (operation) {
+    case kOpen: return "cannot open";
+    case kCreate: return "cannot create";
+    case kRead: return "cannot read";
+    case kWrite: return "cannot write";
+    case kClose: return "cannot close";
+    case kFlushToDisk: return "cannot flush to disk";
+    case kRename: return "cannot rename into place";
+    case kCutBack: return "cannot cut back";
+    case kSize: return "cannot find the length of";
+  }
+  return "cannot use";
+}
+
+// The text file that is open at the moment, for the break stop.
+TextFile* openText = nullptr;
+
+// Puts a text file back to its length before the line, ignoring failure:
+// used on the way to a stop that reports the first failure.
+void CutBack(TextFile& file, bool open) {
+  if (open)
+    OsTruncate(file.os, file.keptLength);
+  else
+    OsTruncateName(file.name, file.keptLength);
+}
+
+[[noreturn]] void TextFailure(TextFile& file, Operation operation, bool open) {
+  int number = OsErrorNumber(operation, file.name);
+  std::string reason = OsErrorText();
+  CutBack(file, open);
+  openText = nullptr;
+  BreakCleanup = nullptr;
+  FileFailureNumber(file.name, file.code, operation, number, reason);
+}
+
+[[noreturn]] void TextShortWrite(TextFile& file) {
+  CutBack(file, true);
+  openText = nullptr;
+  BreakCleanup = nullptr;
+  FileFailureNumber(file.name, file.code, kWrite, 101, "the disk is full");
+}
+
+void FlushText(TextFile& file) {
+  if (file.buffered == 0) return;
+  long long put = OsAppend(file.os, file.buffer, file.buffered);
+  if (put < 0) TextFailure(file, kWrite, true);
+  if (static_cast<std::size_t>(put) < file.buffered) TextShortWrite(file);
+  file.buffered = 0;
+}
+
+// On a break while a line is pending: write it out whole or not at all, and
+// close the file. Nothing is reported; the break ends the run.
+void FinishTextAtBreak() {
+  if (!openText) return;
+  TextFile& file = *openText;
+  openText = nullptr;
+  if (file.buffered > 0) {
+    long long put = OsAppend(file.os, file.buffer, file.buffered);
+    if (put != static_cast<long long>(file.buffered)) CutBack(file, true);
+  }
+  if (!OsClose(file.os)) CutBack(file, false);
+}
+
+void Opened(TextFile& file) {
+  file.buffered = 0;
+  openText = &file;
+  BreakCleanup = FinishTextAtBreak;
+}
+
+// The end-of-file mark removal: the first byte 26 among the last 128 bytes
+// cuts the file there. Any failure leaves the file as it is, silently.
+// Returns false when the file's length could not be learned.
+bool RemoveEndOfFileMark(TextFile& file) {
+  std::uint64_t length;
+  bool device;
+  if (!OsSize(file.os, length, device)) return false;
+  file.keptLength = length;
+  if (device) return true;
+  std::uint64_t from = length >= kTextBufferSize ? length - kTextBufferSize : 0;
+  unsigned char tail[kTextBufferSize];
+  long long got = OsReadAt(file.os, tail, static_cast<std::size_t>(length - from), from);
+  if (got <= 0) return true;
+  const unsigned char* mark = std::find(tail, tail + got, 26);
+  if (mark == tail + got) return true;
+  std::uint64_t cut = from + static_cast<std::uint64_t>(mark - tail);
+  if (OsTruncate(file.os, cut)) file.keptLength = cut;
+  return true;
+}
+
+void LearnLength(TextFile& file) {
+  std::uint64_t length;
+  bool device;
+  if (!OsSize(file.os, length, device)) FileFailure(file.name, file.code, kSize);
+  file.keptLength = length;
+}
+
+}  // namespace
+
+std::string TemporaryToRemove;
+
+void FileFailure(const std::string& name, FileCode code, Operation operation) {
+  int number = OsErrorNumber(operation, name);
+  FileFailureNumber(name, code, operation, number, OsErrorText());
+}
+
+void FileFailureNumber(const std::string& name, FileCode code, Operation operation,
+                       int number, std::string_view reason) {
+  std::string detail = std::string(Verb(operation)) + " " + name + ": " + std::string(reason);
+  if (!TemporaryToRemove.empty()) OsRemove(TemporaryToRemove);
+  IoFailureStop(number, {code, operation}, detail);
+}
+
+bool FilePresent(const std::string& name) {
+  if (name.empty()) return false;
+  OsFile file;
+  if (!OsOpen(name, OpenMode::kReadWrite, file)) return false;
+  return OsClose(file);
+}
+
+void OpenRecordFile(RecordFile& file) {
+  if (!OsOpen(file.name, OpenMode::kReadWrite, file.os)) FileFailure(file.name, file.code, kOpen);
+}
+
+void CreateRecordFile(RecordFile& file) {
+  if (!OsOpen(file.name, OpenMode::kCreateTruncate, file.os))
+    FileFailure(file.name, file.code, kCreate);
+}
+
+void ReadRecord(RecordFile& file, std::uint32_t index, unsigned char* record) {
+  long long got = OsReadAt(file.os, record, file.recordSize,
+                           static_cast<std::uint64_t>(index) * file.recordSize);
+  if (got < 0) FileFailure(file.name, file.code, kRead);
+  if (got < file.recordSize)
+    FileFailureNumber(file.name, file.code, kRead, 100,
+                      "record " + std::to_string(index) + " lies past the end of the file");
+}
+
+void WriteRecord(RecordFile& file, std::uint32_t index, const unsigned char* record) {
+  long long put = OsWriteAt(file.os, record, file.recordSize,
+                            static_cast<std::uint64_t>(index) * file.recordSize);
+  if (put < 0) FileFailure(file.name, file.code, kWrite);
+  if (put < file.recordSize) FileFailureNumber(file.name, file.code, kWrite, 101, "the disk is full");
+}
+
+void FlushRecordFile(RecordFile& file) {
+  if (!OsFlushToDisk(file.os)) FileFailure(file.name, file.code, kFlushToDisk);
+}
+
+void CloseRecordFile(RecordFile& file) {
+  if (!OsClose(file.os)) FileFailure(file.name, file.code, kClose);
+}
+
+void OpenTextForAppend(TextFile& file) {
+  if (!OsOpen(file.name, OpenMode::kAppendReadWrite, file.os))
+    FileFailure(file.name, file.code, kOpen);
+  if (!RemoveEndOfFileMark(file)) LearnLength(file);
+  Opened(file);
+}
+
+void CreateTextFile(TextFile& file) {
+  file.keptLength = 0;
+  if (!OsOpen(file.name, OpenMode::kCreateNewAppend, file.os)) {
+    // A file that failed the presence test may still be there: append to it
+    // rather than empty the host's text.
+    if (!OsLastErrorIsExisting() ||
+        !OsOpen(file.name, OpenMode::kAppendWrite, file.os))
+      FileFailure(file.name, file.code, kCreate);
+    LearnLength(file);
+  }
+  Opened(file);
+}
+
+void WriteTextLine(TextFile& file, std::string_view line) {
+  auto put = [&file](unsigned char byte) {
+    file.buffer[file.buffered++] = byte;
+    if (file.buffered == kTextBufferSize) FlushText(file);
+  };
+  for (unsigned char byte : line) put(byte);
+  put(13);
+  put(10);
+}
+
+void CloseTextFile(TextFile& file) {
+  FlushText(file);
+  openText = nullptr;
+  BreakCleanup = nullptr;
+  if (!OsClose(file.os)) TextFailure(file, kClose, false);
+}

@@ -1,0 +1,20 @@
+// Citadel news: the scan that finds risen citadel levels and the writers that
+// append the news to the host's text files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Compares every planet with its stored level and announces each rise.
+void ScanPlanets();
+
+// "~2Planet ~1" + name + "~2 finished contruction on it's citidel", with the
+// name's line-break and end-of-file bytes made blanks.
+std::string BuildNewsText(std::string_view planetName);
+// "(#" + number + ") " + news text.
+std::string BuildLogLine(int planetNumber, std::string_view newsText);
+
+// Appends the line to "twgame.log" and shows it on the screen.
+void AppendGameLogLine(std::string_view line);
+// Appends the line to "twopeng.dat".
+void AppendOpengLine(std::string_view line);

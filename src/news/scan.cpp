@@ -1,0 +1,64 @@
+// The citadel scan: each planet's level against its stored level. A rise is
+// news; a fall to a level above 0 is recorded silently; a level of 0 or below
+// leaves the stored level alone.
+#include <string>
+
+#include "files/files.h"
+#include "news/news.h"
+#include "run/run.h"
+
+namespace {
+
+constexpr std::size_t kMaxString = 255;
+
+void AppendCut(std::string& to, std::string_view text) {
+  if (to.size() >= kMaxString) return;
+  to.append(text.substr(0, kMaxString - to.size()));
+}
+
+}  // namespace
+
+std::string BuildNewsText(std::string_view planetName) {
+  std::string name(planetName);
+  // A line break would split the news line and a byte 26 would plant an
+  // end-of-file mark in the host's files: both become blanks.
+  for (char& byte : name)
+    if (byte == 10 || byte == 13 || byte == 26) byte = ' ';
+  std::string text = "~2Planet ~1";
+  AppendCut(text, name);
+  AppendCut(text, "~2 finished contruction on it's citidel");
+  return text;
+}
+
+std::string BuildLogLine(int planetNumber, std::string_view newsText) {
+  std::string line = "(#" + std::to_string(planetNumber) + ") ";
+  AppendCut(line, newsText);
+  return line;
+}
+
+void ScanPlanets() {
+  OpenPlanets(DataPath);
+  OpenBaseline(DataPath);
+  for (PlanetCounter = 1; PlanetCounter <= kPlanetCount; ++PlanetCounter) {
+    ReadPlanet(PlanetCounter, Planet);
+    std::int16_t level = CitadelLevel(Planet);
+    StoredLevel = ReadStoredLevel(PlanetCounter);
+    if (level <= 0) continue;
+    if (level > StoredLevel) {
+      NewsText = BuildNewsText(PlanetName(Planet));
+      LogLine = BuildLogLine(PlanetCounter, NewsText);
+      StoredLevel = level;
+      // The rise is recorded before it is announced.
+      WritePlanet(PlanetCounter, Planet);
+      WriteStoredLevel(PlanetCounter, StoredLevel);
+      AppendGameLogLine(LogLine);
+      AppendOpengLine(NewsText);
+    }
+    if (level < StoredLevel) {
+      StoredLevel = level;
+      WriteStoredLevel(PlanetCounter, StoredLevel);
+    }
+  }
+  CloseBaseline();
+  ClosePlanets();
+}

@@ -1,0 +1,7 @@
+// The command line on POSIX systems: the shell has split it already, so an
+// argument holding blanks is one path, taken as it is.
+#include "run/run.h"
+
+std::string FirstArgument(int argc, char** argv) {
+  return argc > 1 ? std::string(argv[1]) : std::string();
+}

@@ -1,0 +1,30 @@
+// The run sequence and the program-wide values that the whole run shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/files.h"
+
+// Program-wide values.
+// The data directory with its closing separator: prefix of every data file name.
+extern std::string DataPath;
+// The planet record being looked at, and its stored level.
+extern PlanetRecord Planet;
+extern std::int16_t StoredLevel;
+// The number of the planet being looked at.
+extern int PlanetCounter;
+// The news of the current rise: the plain text and the numbered log line.
+extern std::string NewsText;
+extern std::string LogLine;
+
+// Runs the program from start to exit on its first command-line argument
+// (empty when there is none). Never returns.
+[[noreturn]] void RunSequence(std::string_view firstArgument);
+
+// True when the program's own executable carries a stamp that matches it.
+bool SelfCheckPasses();
+
+// The first argument of the process's command line, or empty.
+std::string FirstArgument(int argc, char** argv);

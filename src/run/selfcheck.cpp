@@ -1,0 +1,41 @@
+// The integrity self-check: the executable's CRC-32 must match the stamp
+// that the build appended to it.
+#include <zlib.h>
+
+#include "files/files-os.h"
+#include "run/run.h"
+#include "run/stamp.h"
+
+bool SelfCheckPasses() {
+  OsFile file;
+  if (!OsOpenOwnExecutable(file)) return false;
+  std::uint64_t length;
+  bool device;
+  bool passed = false;
+  if (OsSize(file, length, device) && length > kStampSize) {
+    std::uint64_t body = length - kStampSize;
+    // Large reads: the file is read once, a quarter of a megabyte at a time.
+    static unsigned char chunk[256 * 1024];
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t done = 0;
+    unsigned char stamp[kStampSize];
+    bool readAll = true;
+    while (done < length) {
+      std::size_t want = length - done < sizeof chunk ? length - done : sizeof chunk;
+      long long got = OsReadAt(file, chunk, want, done);
+      if (got <= 0) {
+        readAll = false;
+        break;
+      }
+      std::uint64_t end = done + static_cast<std::uint64_t>(got);
+      if (done < body) crc = crc32(crc, chunk, static_cast<uInt>((end < body ? end : body) - done));
+      // The stamp may straddle two chunks.
+      for (std::uint64_t at = done > body ? done : body; at < end; ++at)
+        stamp[at - body] = chunk[at - done];
+      done = end;
+    }
+    passed = readAll && StampMatches(stamp, body, static_cast<std::uint32_t>(crc));
+  }
+  OsClose(file);
+  return passed;
+}

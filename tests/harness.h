@@ -1,0 +1,119 @@
+// End-to-end test harness: runs the built program under a pseudo-terminal of
+// a known size (or with no terminal at all), renders what it wrote with
+// libvterm, and hands back the screen's cells, the exit code, standard output,
+// standard error. Also builds data directories and host files in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+// The built binaries, from the build.
+std::string ProgramPath();   // the stamped vormast
+std::string QrdataPath();    // the companion tool
+std::string StampPath();     // the stamping tool
+
+// One screen cell as a PC screen would hold it: colours in PC numbering
+// (0 black, 1 blue, 4 red, 7 light grey, 9 light blue, ...).
+struct Cell {
+  char32_t glyph;   // 0 for a cell never written
+  int foreground;   // 0..15; 7 for the terminal's default
+  int background;   // 0..7; 0 for the terminal's default
+  bool blink;
+};
+
+struct Screen {
+  int rows = 0;
+  int cols = 0;
+  std::vector<Cell> cells;  // rows * cols, row by row
+  // The cursor after the run.
+  int cursorRow = 0;
+  int cursorCol = 0;
+
+  const Cell& At(int row, int col) const { return cells[static_cast<std::size_t>(row * cols + col)]; }
+  // The row's text as UTF-8, blanks (and never-written cells) at its end removed.
+  std::string Text(int row) const;
+  // The first row whose text contains `utf8`, or -1.
+  int FindRow(std::string_view utf8) const;
+  // The whole screen, one line per row, for failure messages.
+  std::string Dump() const;
+};
+
+enum class Terminal {
+  kPty,   // a new session whose controlling terminal is a fresh pseudo-terminal
+  kNone,  // a new session with no controlling terminal at all
+};
+
+struct RunOptions {
+  std::vector<std::string> args;   // arguments after the program's name
+  std::string program;             // empty: ProgramPath()
+  Terminal terminal = Terminal::kPty;
+  int rows = 25;
+  int cols = 80;
+  // Run as user "nobody" when the tests run as root (which ignores file
+  // modes); the program is then run from a copy that "nobody" can reach.
+  bool unprivileged = false;
+  // RLIMIT_FSIZE in bytes, or -1 for none.
+  long long fileSizeLimit = -1;
+  // Ctrl-C test: echo off, output stopped (XOFF) before the program starts;
+  // once the program is blocked writing to the terminal, Ctrl-C is typed and
+  // output is resumed (XON).
+  bool breakWhenBlocked = false;
+  // Extra environment entries "NAME=value"; the environment is otherwise
+  // reduced to PATH and TERM.
+  std::vector<std::string> env;
+  int timeoutSeconds = 30;
+};
+
+struct RunResult {
+  int exitCode = -1;   // -1 when killed by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  bool timedOut = false;
+  std::string out;     // standard output
+  std::string err;     // standard error
+  std::string raw;     // every byte the terminal received
+  Screen screen;
+};
+
+RunResult Run(const RunOptions& options);
+// Shorthand: run the program under a 80x25 terminal with these arguments.
+RunResult Run(std::vector<std::string> args);
+
+// A fresh directory under /tmp, removed with everything in it at the end of
+// its scope. Readable and enterable by everyone (mode 0755).
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;       // without a closing slash
+  std::string File(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+std::string ReadFile(const std::string& path);        // fails the test when unreadable
+void WriteFile(const std::string& path, std::string_view bytes);
+bool Exists(const std::string& path);
+// Hands a file or directory (not recursively) to user "nobody" when root.
+void GiveToNobody(const std::string& path);
+
+// Host file "twdata.dat" bytes: records 0 to 1551 + planets, every byte a
+// non-zero filler, planet n named "Planet n" with citadel level 0.
+std::string MakeHostFile(int planets = 150);
+void SetLevel(std::string& host, int planet, std::int16_t level);
+void SetName(std::string& host, int planet, std::string_view name);   // up to 109 bytes
+void SetRawNameLength(std::string& host, int planet, unsigned char length);
+std::int16_t Level(const std::string& host, int planet);
+std::size_t PlanetOffset(int planet);   // byte offset of planet's record
+
+// Baseline "vormast.dat" bytes: slot 0 holds 0, slot n levels[n - 1].
+std::string MakeBaseline(const std::vector<std::int16_t>& levels);
+std::int16_t Slot(const std::string& baseline, int n);
+
+// The two news texts for a planet name, exactly as the program writes them.
+std::string NewsText(std::string_view name);
+std::string LogLine(int planet, std::string_view name);
+
+}  // namespace harness
