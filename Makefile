@@ -35,12 +35,18 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_EXTRA=-DVORMAST_SANITIZE=ON
 
+# The demo: a sample data directory, a first run that makes the baseline,
+# then three citadels raised as the host game would, and a run with news.
 demo: build
 	@set -e; dir=$(BUILD)/demo; rm -rf $$dir; mkdir -p $$dir; \
 	$(BUILD)/qrdata make $$dir; \
-	echo "== first run: the baseline is made"; \
-	$(BUILD)/vormast $$dir; echo "exit code $$?"; \
-	sleep 1
+	echo "== First run on $$dir: the baseline is made"; sleep 1; \
+	$(BUILD)/vormast $$dir && echo "exit code 0"; sleep 2; \
+	$(BUILD)/qrdata set $$dir 3 5; $(BUILD)/qrdata set $$dir 7 2; $(BUILD)/qrdata set $$dir 12 9; \
+	echo "== Planets 3, 7 and 12 raised; second run: the news"; sleep 1; \
+	$(BUILD)/vormast $$dir && echo "exit code 0"; \
+	echo "== Tail of $$dir/twgame.log"; tail -n 5 $$dir/twgame.log | tr -d '\r'; \
+	echo "== Tail of $$dir/twopeng.dat"; tail -n 5 $$dir/twopeng.dat | tr -d '\r'
 
 clean:
 	rm -rf $(BUILD) build-sanitize
