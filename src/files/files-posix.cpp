@@ -58,51 +58,46 @@ bool OsClose(OsFile file) {
   return true;
 }
 
-long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+namespace {
+
+// Repeats a read or write until `length` bytes moved, the end of the file, or
+// a failure other than an interruption.
+template <typename Step>
+long long Transfer(std::size_t length, Step step) {
   std::size_t done = 0;
   while (done < length) {
-    ssize_t got = pread(Descriptor(file), static_cast<char*>(bytes) + done, length - done,
-                        static_cast<off_t>(offset + done));
-    if (got < 0) {
+    ssize_t moved = step(done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       Failed();
       return -1;
     }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    if (moved == 0) break;
+    done += static_cast<std::size_t>(moved);
   }
   return static_cast<long long>(done);
+}
+
+}  // namespace
+
+long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+  return Transfer(length, [&](std::size_t done) {
+    return pread(Descriptor(file), static_cast<char*>(bytes) + done, length - done,
+                 static_cast<off_t>(offset + done));
+  });
 }
 
 long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t put = pwrite(Descriptor(file), static_cast<const char*>(bytes) + done,
-                         length - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Failed();
-      return -1;
-    }
-    if (put == 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  return static_cast<long long>(done);
+  return Transfer(length, [&](std::size_t done) {
+    return pwrite(Descriptor(file), static_cast<const char*>(bytes) + done, length - done,
+                  static_cast<off_t>(offset + done));
+  });
 }
 
 long long OsAppend(OsFile file, const void* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t put = write(Descriptor(file), static_cast<const char*>(bytes) + done, length - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Failed();
-      return -1;
-    }
-    if (put == 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  return static_cast<long long>(done);
+  return Transfer(length, [&](std::size_t done) {
+    return write(Descriptor(file), static_cast<const char*>(bytes) + done, length - done);
+  });
 }
 
 bool OsSize(OsFile file, std::uint64_t& length, bool& device) {
