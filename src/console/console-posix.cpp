@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/console-os.h"
+#include "console/console-posix.h"
 #include "console/console.h"
 
 namespace {
@@ -54,8 +55,9 @@ void Emit(const std::string& bytes) {
 // PC colour order to ANSI order: blue and red swap, and so do cyan and brown.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendAttribute(std::string& out, std::uint8_t attribute) {
-  if (!terminal || shownAttribute == attribute) return;
+}  // namespace
+
+std::string AttributeSequence(std::uint8_t attribute) {
   int foreground = attribute & 15;
   int background = (attribute >> 4) & 7;
   char sequence[32];
@@ -63,7 +65,14 @@ void AppendAttribute(std::string& out, std::uint8_t attribute) {
                 foreground < 8 ? 30 + kAnsiColour[foreground]
                                : 90 + kAnsiColour[foreground - 8],
                 40 + kAnsiColour[background], (attribute & 128) ? ";5" : "");
-  out += sequence;
+  return sequence;
+}
+
+namespace {
+
+void AppendAttribute(std::string& out, std::uint8_t attribute) {
+  if (!terminal || shownAttribute == attribute) return;
+  out += AttributeSequence(attribute);
   shownAttribute = attribute;
 }
 

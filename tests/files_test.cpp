@@ -1,0 +1,295 @@
+// The file primitives at unit level: end-of-file mark removal, create without
+// emptying, the presence test, the errno table, and the stops of the text and
+// record writers (in death-test children, whose exit code and report line are
+// checked).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "files/files-posix.h"
+#include "files/files.h"
+
+namespace {
+
+// A fresh directory that user "nobody" can enter, removed at the end of its scope.
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/files_test.XXXXXX";
+    if (!mkdtemp(pattern)) ADD_FAILURE() << "mkdtemp failed";
+    path = pattern;
+    chmod(path.c_str(), 0755);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(std::string_view name) const { return path + "/" + std::string(name); }
+  std::string path;
+};
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << name;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << name;
+}
+
+std::string Bytes(std::size_t count, char fill) { return std::string(count, fill); }
+
+// `count` bytes of text with byte 26 at each of `marks`.
+std::string WithMarks(std::size_t count, std::initializer_list<std::size_t> marks) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>('a' + i % 26);
+  for (std::size_t mark : marks) bytes[mark] = 26;
+  return bytes;
+}
+
+TextFile Text(const std::string& name) {
+  TextFile file{};
+  file.name = name;
+  file.code = kOpengFile;
+  return file;
+}
+
+void AppendLine(const std::string& name, std::string_view line) {
+  TextFile file = Text(name);
+  OpenTextForAppend(file);
+  WriteTextLine(file, line);
+  CloseTextFile(file);
+}
+
+TEST(TextAppend, EndOfFileMark) {
+  const std::string longLine = Bytes(300, 'L');
+  const struct {
+    const char* what;
+    std::string before;
+    std::string line;
+    std::string kept;  // what remains of `before`
+  } cases[] = {
+      {"last byte 26", Bytes(200, 'x') + '\x1a', "news", Bytes(200, 'x')},
+      {"26 at 150 and 250 of 300", WithMarks(300, {150, 250}), "news",
+       WithMarks(300, {150, 250}).substr(0, 250)},
+      {"26 before the last 128 bytes", WithMarks(300, {171}), "news", WithMarks(300, {171})},
+      {"26 first of the last 128 bytes", WithMarks(300, {172}), "news",
+       WithMarks(300, {172}).substr(0, 172)},
+      {"short file", WithMarks(40, {10, 30}), "news", WithMarks(40, {10, 30}).substr(0, 10)},
+      {"empty file", "", "news", ""},
+      {"no mark", "line one\r\nline two\r\n", "news", "line one\r\nline two\r\n"},
+      {"line longer than the buffer", "old\r\n\x1a", longLine, "old\r\n"},
+      {"empty line", "old\r\n", "", "old\r\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string name = dir.File("text");
+    WriteFile(name, c.before);
+    AppendLine(name, c.line);
+    EXPECT_EQ(ReadFile(name), c.kept + c.line + "\r\n") << c.what;
+  }
+}
+
+TEST(TextCreate, MakesOrAppendsNeverEmpties) {
+  TempDir dir;
+  std::string name = dir.File("new");
+  TextFile file = Text(name);
+  CreateTextFile(file);
+  WriteTextLine(file, "first");
+  CloseTextFile(file);
+  EXPECT_EQ(ReadFile(name), "first\r\n");
+
+  file = Text(name);
+  CreateTextFile(file);
+  WriteTextLine(file, "second");
+  CloseTextFile(file);
+  EXPECT_EQ(ReadFile(name), "first\r\nsecond\r\n");
+}
+
+// FilePresent's answer in a child that runs as user "nobody" when the tests
+// run as root, since root ignores file modes.
+bool PresentAsUser(const std::string& name) {
+  if (geteuid() != 0) return FilePresent(name);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(FilePresent(name) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot become nobody";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(FilePresent, OnlyFilesOpenForReadingAndWriting) {
+  TempDir dir;
+  WriteFile(dir.File("writable"), "x");
+  chmod(dir.File("writable").c_str(), 0666);
+  WriteFile(dir.File("read-only"), "x");
+  chmod(dir.File("read-only").c_str(), 0444);
+  ASSERT_EQ(mkdir(dir.File("directory").c_str(), 0777), 0);
+
+  EXPECT_FALSE(FilePresent(""));
+  EXPECT_FALSE(FilePresent(dir.File("missing")));
+  EXPECT_FALSE(FilePresent(dir.File("directory")));
+  EXPECT_TRUE(FilePresent(dir.File("writable")));
+  EXPECT_TRUE(PresentAsUser(dir.File("writable")));
+  EXPECT_FALSE(PresentAsUser(dir.File("read-only")));
+}
+
+TEST(PosixErrorNumber, DocumentedNumbers) {
+  const struct {
+    int error;
+    Operation operation;
+    bool directoryGone;
+    int expected;
+  } cases[] = {
+      {ENOENT, kOpen, false, 2},    {ENOENT, kOpen, true, 3},    {ENOENT, kCreate, true, 3},
+      {ENOTDIR, kOpen, false, 3},   {ENAMETOOLONG, kCreate, false, 3},
+      {ELOOP, kOpen, false, 3},     {EMFILE, kOpen, false, 4},   {ENFILE, kCreate, false, 4},
+      {EACCES, kOpen, false, 5},    {EPERM, kCreate, false, 5},  {EISDIR, kOpen, false, 5},
+      {ETXTBSY, kOpen, false, 32},  {EBUSY, kWrite, false, 32},  {ENOSPC, kWrite, false, 101},
+      {ENOSPC, kClose, false, 101}, {EDQUOT, kWrite, false, 101}, {EFBIG, kWrite, false, 101},
+      {EROFS, kOpen, false, 150},   {EROFS, kCreate, false, 150}, {EIO, kWrite, false, 160},
+      {EIO, kRead, false, 161},     {EIO, kClose, false, 162},   {EIO, kOpen, false, 162},
+      {EIO, kFlushToDisk, false, 162}, {EINVAL, kWrite, false, 162},
+      {EAGAIN, kRead, false, 162},  {EXDEV, kRename, false, 162}, {ENOMEM, kOpen, false, 162},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PosixErrorNumber(c.error, c.operation, c.directoryGone), c.expected)
+        << "errno " << c.error << " operation " << c.operation << " directory gone "
+        << c.directoryGone;
+}
+
+// In a death-test child: standard output to `path`, so that the parent can
+// read the report line afterwards.
+void StandardOutputTo(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(99);
+}
+
+TEST(TextWriterDeathTest, DeviceFullStopsWith101) {
+  TempDir dir;
+  std::string out = dir.File("stdout");
+  EXPECT_EXIT(
+      {
+        StandardOutputTo(out);
+        AppendLine("/dev/full", "news");
+      },
+      testing::ExitedWithCode(101), "cannot write /dev/full: ");
+  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\r\n");
+}
+
+TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
+  // The limit holds for every file the child writes, its captured standard
+  // output and error too: the file is made longer than those.
+  const std::string old = Bytes(300, 'o') + "\r\n";
+  const struct {
+    const char* what;
+    std::string before;
+    std::string kept;
+  } cases[] = {
+      {"no mark", old, old},
+      {"mark removed", old + '\x1a', old},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string name = dir.File("twopeng.dat");
+    std::string out = dir.File("stdout");
+    WriteFile(name, c.before);
+    EXPECT_EXIT(
+        {
+          StandardOutputTo(out);
+          // The limit must fail the write, not kill the process.
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit limit;
+          limit.rlim_cur = limit.rlim_max = c.before.size() + 4;
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(98);
+          AppendLine(name, "a news line longer than the limit");
+        },
+        testing::ExitedWithCode(101), "cannot write .*twopeng.dat: ")
+        << c.what;
+    EXPECT_EQ(ReadFile(name), c.kept) << c.what;
+    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\r\n") << c.what;
+  }
+}
+
+RecordFile Records(const std::string& name) {
+  RecordFile file{};
+  file.name = name;
+  file.code = kBaselineFile;
+  file.recordSize = 2;
+  return file;
+}
+
+TEST(RecordFileDeathTest, ReadAtTheEndStopsWith100) {
+  TempDir dir;
+  std::string name = dir.File("vormast.dat");
+  std::string out = dir.File("stdout");
+  WriteFile(name, "aabbc");  // two records and a byte
+  EXPECT_EXIT(
+      {
+        StandardOutputTo(out);
+        RecordFile file = Records(name);
+        OpenRecordFile(file);
+        unsigned char record[2];
+        ReadRecord(file, 1, record);
+        if (record[0] != 'b' || record[1] != 'b') _exit(97);
+        ReadRecord(file, 2, record);
+      },
+      testing::ExitedWithCode(100), "cannot read .*vormast.dat: ");
+  EXPECT_EQ(ReadFile(out), "Runtime error 100 at 0002:0003.\r\n");
+}
+
+TEST(RecordFileDeathTest, MissingFileOrDirectory) {
+  TempDir dir;
+  const struct {
+    std::string name;
+    int expected;
+  } cases[] = {
+      {dir.File("missing"), 2},
+      {dir.File("gone/vormast.dat"), 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          StandardOutputTo(dir.File("stdout"));
+          RecordFile file = Records(c.name);
+          OpenRecordFile(file);
+        },
+        testing::ExitedWithCode(c.expected), "cannot open ")
+        << c.name;
+  }
+}
+
+TEST(RecordFile, CreateThenWriteRecordOneGivesTwoRecords) {
+  TempDir dir;
+  std::string name = dir.File("vormast.dat");
+  WriteFile(name, Bytes(20, 'z'));  // an earlier file is emptied first
+  RecordFile file = Records(name);
+  CreateRecordFile(file);
+  const unsigned char record[2] = {0x34, 0x12};
+  WriteRecord(file, 1, record);
+  CloseRecordFile(file);
+  std::string bytes = ReadFile(name);
+  ASSERT_EQ(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(2), "\x34\x12");
+}
+
+}  // namespace
