@@ -1,0 +1,540 @@
+// The end-to-end harness: a child process on a fresh pseudo-terminal (or on
+// none), its two output streams on pipes, and what it wrote to the terminal
+// replayed through libvterm into PC-style cells.
+#include "harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace harness {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// The program maps PC colour c to ANSI colour kAnsi[c]; this is the way back.
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int PcColour(int ansi) {
+  for (int pc = 0; pc < 8; ++pc)
+    if (kAnsi[pc] == ansi) return pc;
+  return ansi;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+Screen Render(const std::string& raw, int rows, int cols) {
+  Screen screen;
+  screen.rows = rows;
+  screen.cols = cols;
+  VTerm* vt = vterm_new(rows, cols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* vscreen = vterm_obtain_screen(vt);
+  vterm_screen_reset(vscreen, 1);
+  if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
+  vterm_screen_flush_damage(vscreen);
+  screen.cells.reserve(static_cast<std::size_t>(rows * cols));
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < cols; ++col) {
+      VTermScreenCell cell{};
+      VTermPos pos{row, col};
+      vterm_screen_get_cell(vscreen, pos, &cell);
+      Cell out{};
+      out.glyph = cell.chars[0] == static_cast<uint32_t>(-1) ? 0 : static_cast<char32_t>(cell.chars[0]);
+      if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg))
+        out.foreground = 7;
+      else if (cell.fg.indexed.idx < 8)
+        out.foreground = PcColour(cell.fg.indexed.idx);
+      else
+        out.foreground = 8 + PcColour(cell.fg.indexed.idx & 7);
+      if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) || !VTERM_COLOR_IS_INDEXED(&cell.bg))
+        out.background = 0;
+      else
+        out.background = PcColour(cell.bg.indexed.idx & 7);
+      out.blink = cell.attrs.blink != 0;
+      screen.cells.push_back(out);
+    }
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  screen.cursorRow = cursor.row;
+  screen.cursorCol = cursor.col;
+  vterm_free(vt);
+  return screen;
+}
+
+std::string CopyForNobody(const std::string& program, std::string& dir) {
+  char pattern[] = "/tmp/vormast-run-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return program;
+  }
+  dir = pattern;
+  chmod(dir.c_str(), 0755);
+  std::string copy = dir + "/vormast";
+  std::error_code error;
+  std::filesystem::copy_file(program, copy, error);
+  if (error) ADD_FAILURE() << "copying " << program << ": " << error.message();
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+// True when the process sleeps inside a write system call.
+bool BlockedInWrite(pid_t pid) {
+  std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream syscallFile(base + "/syscall");
+  std::string first;
+  if (syscallFile >> first) {
+    if (first == "running") return false;
+    char* end = nullptr;
+    long number = std::strtol(first.c_str(), &end, 10);
+    if (end && *end == '\0') return number == SYS_write;
+  }
+  std::ifstream wchanFile(base + "/wchan");
+  std::string wchan;
+  wchanFile >> wchan;
+  return wchan.find("tty_write") != std::string::npos;
+}
+
+// True when any process of the session sleeps inside a write system call.
+bool SessionBlockedInWrite(pid_t session) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // After the command's closing parenthesis: state, parent, group, session.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long parent = 0, group = 0, sid = 0;
+    if (fields >> state >> parent >> group >> sid && sid == session &&
+        BlockedInWrite(static_cast<pid_t>(std::stol(name))))
+      return true;
+  }
+  return false;
+}
+
+// Writes a few bytes to the terminal's master side; a pty never takes fewer.
+void Type(int fd, const char* bytes) {
+  if (write(fd, bytes, std::strlen(bytes)) < 0) ADD_FAILURE() << "typing at the terminal: " << std::strerror(errno);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string ProgramPath() { return VORMAST_BINARY; }
+std::string QrdataPath() { return QRDATA_BINARY; }
+std::string StampPath() { return STAMP_BINARY; }
+
+std::string Screen::Text(int row) const {
+  std::string text;
+  int end = cols;
+  while (end > 0) {
+    char32_t glyph = At(row, end - 1).glyph;
+    if (glyph != 0 && glyph != U' ') break;
+    --end;
+  }
+  for (int col = 0; col < end; ++col) {
+    char32_t glyph = At(row, col).glyph;
+    AppendUtf8(text, glyph == 0 ? U' ' : glyph);
+  }
+  return text;
+}
+
+int Screen::FindRow(std::string_view utf8) const {
+  for (int row = 0; row < rows; ++row)
+    if (Text(row).find(utf8) != std::string::npos) return row;
+  return -1;
+}
+
+std::string Screen::Dump() const {
+  std::ostringstream out;
+  for (int row = 0; row < rows; ++row) {
+    out << (row < 10 ? " " : "") << row << "|" << Text(row) << "\n";
+  }
+  out << "cursor " << cursorRow << "," << cursorCol << "\n";
+  return out.str();
+}
+
+RunResult Run(const RunOptions& options) {
+  RunResult result;
+  const int rows = options.rows;
+  const int cols = options.cols;
+  std::string program = options.program.empty() ? ProgramPath() : options.program;
+  const bool dropToNobody = options.unprivileged && geteuid() == 0;
+  std::string copyDir;
+  if (dropToNobody) program = CopyForNobody(program, copyDir);
+
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> argStrings;
+  argStrings.push_back(program);
+  for (const std::string& arg : options.args) argStrings.push_back(arg);
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const char* path = getenv("PATH");
+  std::vector<std::string> envStrings;
+  envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
+  envStrings.push_back("TERM=xterm");
+  for (const std::string& entry : options.env) envStrings.push_back(entry);
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  int master = -1;
+  int slave = -1;
+  if (options.terminal == Terminal::kPty) {
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, &size) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return result;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (options.breakWhenBlocked) {
+      struct termios mode {};
+      tcgetattr(slave, &mode);
+      mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+      mode.c_lflag |= NOFLSH | ISIG;
+      mode.c_iflag |= IXON;
+      tcsetattr(slave, TCSANOW, &mode);
+      Type(master, "\x13");
+      // The line discipline takes the XOFF in asynchronously: probe with a
+      // non-blocking write until output is really stopped.
+      int probe = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      auto until = Clock::now() + std::chrono::seconds(5);
+      while (probe >= 0 && Clock::now() < until) {
+        if (write(probe, ".", 1) < 0 && errno == EAGAIN) break;
+        char drop[64];
+        SetNonBlocking(master);
+        while (read(master, drop, sizeof drop) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (probe >= 0) close(probe);
+    }
+  }
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
+    setsid();
+    int in;
+    if (slave >= 0) {
+      ioctl(slave, TIOCSCTTY, 0);
+      in = slave;
+    } else {
+      in = open("/dev/null", O_RDONLY);
+    }
+    dup2(in, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    if (options.fileSizeLimit >= 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (dropToNobody) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0) {
+        static const char message[] = "harness: cannot become nobody\n";
+        if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(126);
+        _exit(126);
+      }
+    }
+    execve(argv[0], argv.data(), envp.data());
+    static const char message[] = "harness: exec failed\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(127);
+    _exit(127);
+  }
+
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (slave >= 0) close(slave);
+  int fds[3] = {master, outPipe[0], errPipe[0]};
+  std::string* sinks[3] = {&result.raw, &result.out, &result.err};
+  for (int fd : fds)
+    if (fd >= 0) SetNonBlocking(fd);
+
+  bool exited = false;
+  int status = 0;
+  bool waitingForBlock = options.breakWhenBlocked && master >= 0;
+  bool outputWatched = !options.onTerminalOutput;
+  auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  // After the exit (or the kill), how long the streams may take to drain.
+  Clock::time_point drainDeadline{};
+  bool drainStarted = false;
+  for (;;) {
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
+    if (exited && !open) break;
+    auto now = Clock::now();
+    if (!exited && !result.timedOut && now >= deadline) {
+      result.timedOut = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+    }
+    if ((exited || result.timedOut) && !drainStarted) {
+      drainStarted = true;
+      drainDeadline = now + std::chrono::seconds(3);
+    }
+    if (drainStarted && now >= drainDeadline) {
+      if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        exited = true;
+      }
+      break;
+    }
+    if (waitingForBlock) {
+      if (exited) {
+        waitingForBlock = false;
+      } else if (BlockedInWrite(pid) || (options.watchSession && SessionBlockedInWrite(pid))) {
+        waitingForBlock = false;
+        Type(master, "\x03");
+        Type(master, "\x11");
+      }
+    }
+    struct pollfd polls[3];
+    int count = 0;
+    int which[3];
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] < 0) continue;
+      polls[count] = {fds[i], POLLIN, 0};
+      which[count++] = i;
+    }
+    poll(polls, static_cast<nfds_t>(count), waitingForBlock ? 2 : 10);
+    for (int k = 0; k < count; ++k) {
+      if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int i = which[k];
+      for (;;) {
+        char buffer[4096];
+        ssize_t got = read(fds[i], buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        // End of file, or EIO from the master once the terminal's last user is gone.
+        close(fds[i]);
+        fds[i] = -1;
+        break;
+      }
+      if (i == 0 && !outputWatched) outputWatched = options.onTerminalOutput(result.raw);
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  if (!copyDir.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(copyDir, error);
+  }
+  result.screen = Render(result.raw, rows, cols);
+  return result;
+}
+
+RunResult Run(std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return Run(options);
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vormast-test-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  path = pattern;
+  chmod(path.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  if (path.empty()) return;
+  std::error_code error;
+  // A test may leave a directory without write or search permission.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0755);
+  }
+  std::filesystem::remove_all(path, error);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+void GiveToNobody(const std::string& path) {
+  if (geteuid() != 0) return;
+  if (lchown(path.c_str(), kNobody, kNogroup) != 0) ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
+}
+
+namespace {
+
+constexpr std::size_t kRecordSize = 126;
+constexpr int kFirstPlanetRecord = 1551;
+constexpr std::size_t kLevelOffset = 110;
+constexpr std::size_t kNameRoom = 109;
+
+// Non-zero, and different from its neighbours, so a misplaced field shows.
+char Filler(std::size_t offset) { return static_cast<char>(1 + offset % 251); }
+
+void PutInt16(std::string& bytes, std::size_t at, std::int16_t value) {
+  auto bits = static_cast<std::uint16_t>(value);
+  bytes[at] = static_cast<char>(bits & 0xFF);
+  bytes[at + 1] = static_cast<char>(bits >> 8);
+}
+
+std::int16_t GetInt16(const std::string& bytes, std::size_t at) {
+  auto bits = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                         (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  return static_cast<std::int16_t>(bits);
+}
+
+std::string Cut(std::string text) {
+  if (text.size() > 255) text.resize(255);
+  return text;
+}
+
+}  // namespace
+
+std::size_t PlanetOffset(int planet) {
+  return static_cast<std::size_t>(planet + kFirstPlanetRecord) * kRecordSize;
+}
+
+std::string MakeHostFile(int planets) {
+  std::string host(PlanetOffset(planets) + kRecordSize, '\0');
+  for (std::size_t i = 0; i < host.size(); ++i) host[i] = Filler(i);
+  for (int planet = 1; planet <= planets; ++planet) {
+    SetName(host, planet, "Planet " + std::to_string(planet));
+    SetLevel(host, planet, 0);
+  }
+  return host;
+}
+
+void SetLevel(std::string& host, int planet, std::int16_t level) {
+  PutInt16(host, PlanetOffset(planet) + kLevelOffset, level);
+}
+
+void SetName(std::string& host, int planet, std::string_view name) {
+  std::size_t at = PlanetOffset(planet);
+  std::size_t length = name.size() < kNameRoom ? name.size() : kNameRoom;
+  for (std::size_t i = 1; i <= kNameRoom; ++i) host[at + i] = Filler(at + i);
+  host[at] = static_cast<char>(length);
+  for (std::size_t i = 0; i < length; ++i) host[at + 1 + i] = name[i];
+}
+
+void SetRawNameLength(std::string& host, int planet, unsigned char length) {
+  host[PlanetOffset(planet)] = static_cast<char>(length);
+}
+
+std::int16_t Level(const std::string& host, int planet) {
+  return GetInt16(host, PlanetOffset(planet) + kLevelOffset);
+}
+
+std::string MakeBaseline(const std::vector<std::int16_t>& levels) {
+  std::string baseline((levels.size() + 1) * 2, '\0');
+  for (std::size_t n = 1; n <= levels.size(); ++n) PutInt16(baseline, n * 2, levels[n - 1]);
+  return baseline;
+}
+
+std::int16_t Slot(const std::string& baseline, int n) {
+  return GetInt16(baseline, static_cast<std::size_t>(n) * 2);
+}
+
+std::string NewsText(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown)
+    if (c == 10 || c == 13 || c == 26) c = ' ';
+  return Cut("~2Planet ~1" + shown + "~2 finished contruction on it's citidel");
+}
+
+std::string LogLine(int planet, std::string_view name) {
+  return Cut("(#" + std::to_string(planet) + ") " + NewsText(name));
+}
+
+}  // namespace harness

@@ -1,0 +1,518 @@
+// The run from start to its early stops, as a user meets it: the built
+// program on a pseudo-terminal, its screen, exit code, output streams and the
+// data directory it leaves.
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Screen;
+using harness::TempDir;
+
+const std::string kUsage = "Usage: VORMAST datapath";
+
+std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
+
+// A data directory holding a fresh host file.
+void PutHostFile(const std::string& dir) { harness::WriteFile(dir + "/twdata.dat", harness::MakeHostFile()); }
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every cell of the row's first `length` columns shows `foreground` on `background`.
+void ExpectColours(const Screen& screen, int row, int length, int foreground, int background) {
+  ASSERT_GE(row, 0) << screen.Dump();
+  for (int col = 0; col < length && col < screen.cols; ++col) {
+    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
+    EXPECT_EQ(screen.At(row, col).background, background) << "row " << row << " col " << col << "\n" << screen.Dump();
+    EXPECT_FALSE(screen.At(row, col).blink);
+  }
+}
+
+// The rows a text of `length` characters occupies from column 0, given the
+// immediate wrap: each row shows the next `cols` characters.
+void ExpectWrapped(const Screen& screen, int row, const std::string& text, int foreground) {
+  ASSERT_GE(row, 0) << screen.Dump();
+  std::size_t cols = static_cast<std::size_t>(screen.cols);
+  for (std::size_t at = 0; at < text.size(); at += cols, ++row) {
+    std::string piece = text.substr(at, cols);
+    EXPECT_EQ(screen.Text(row), piece) << screen.Dump();
+    ExpectColours(screen, row, static_cast<int>(piece.size()), foreground, 0);
+  }
+}
+
+// libvterm's own view of the cells, for what the harness's PC colours hide:
+// whether a colour was set by the program or is the terminal's default.
+struct Replay {
+  Replay(const std::string& raw, int rows, int cols) : vt(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt, 1);
+    screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
+  }
+  ~Replay() { vterm_free(vt); }
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+  VTermScreenCell Cell(int row, int col) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+    return cell;
+  }
+  VTerm* vt;
+  VTermScreen* screen;
+};
+
+// Watches a directory for any access to it or to a file in it.
+struct Watch {
+  explicit Watch(const std::string& dir) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, dir.c_str(), IN_ALL_EVENTS), 0);
+  }
+  ~Watch() { close(fd); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  int Events() const {
+    alignas(inotify_event) char buffer[4096];
+    int count = 0;
+    for (;;) {
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) return count;
+      for (ssize_t at = 0; at < got;) {
+        auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+        ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  int fd;
+};
+
+TEST(Banner, LinesAndColoursOnBlack) {
+  RunResult r = harness::Run(std::vector<std::string>{});
+  const Screen& s = r.screen;
+  EXPECT_EQ(r.exitCode, 1);
+  // The first line: name and version, then an author credit on the same line.
+  std::string first = s.Text(0);
+  EXPECT_EQ(first.rfind("Quilden Reporter. Version v1.00", 0), 0u) << s.Dump();
+  EXPECT_GT(first.size(), std::string("Quilden Reporter. Version v1.00").size() + 2) << s.Dump();
+  ExpectColours(s, 0, static_cast<int>(first.size()), 9, 0);
+  EXPECT_NE(s.Text(1).find("Copyright"), std::string::npos) << s.Dump();
+  ExpectColours(s, 1, static_cast<int>(s.Text(1).size()), 1, 0);
+  EXPECT_EQ(s.Text(2), "");
+  // The self-check outcome stays in the banner's blue, then one empty line.
+  EXPECT_EQ(s.Text(3), "Integrity self-check passed.") << s.Dump();
+  ExpectColours(s, 3, static_cast<int>(s.Text(3).size()), 1, 0);
+  EXPECT_EQ(s.Text(4), "");
+  EXPECT_EQ(s.Text(5), kUsage) << s.Dump();
+
+  // The clear blanked every cell in black set by the program, not in
+  // whatever background the user's terminal has by default.
+  Replay replay(r.raw, s.rows, s.cols);
+  for (int row = 0; row < s.rows; ++row) {
+    for (int col = 0; col < s.cols; ++col) {
+      VTermScreenCell cell = replay.Cell(row, col);
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && cell.bg.indexed.idx == 0)
+          << "row " << row << " col " << col << "\n" << s.Dump();
+    }
+  }
+  // Console text goes to the terminal only.
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+struct StopCase {
+  const char* what;
+  std::vector<std::string> args;  // "@" stands for the data directory, "@x" for a name in it
+  std::string message;            // "@" likewise
+};
+
+std::string Fill(std::string text, const std::string& dir) {
+  std::size_t at = text.find('@');
+  if (at != std::string::npos) text.replace(at, 1, dir);
+  return text;
+}
+
+TEST(Stops, MessageInRedAndExitCodeOne) {
+  const StopCase cases[] = {
+      {"no argument", {}, kUsage},
+      {"empty argument", {""}, kUsage},
+      {"empty argument, then a data directory", {"", "@/data"}, kUsage},
+      {"no twdata.dat", {"@/empty"}, "File \"@/empty/twdata.dat\" not found."},
+      {"trailing slash kept single", {"@/empty/"}, "File \"@/empty/twdata.dat\" not found."},
+      {"missing directory", {"@/gone"}, "File \"@/gone/twdata.dat\" not found."},
+      {"only the first argument", {"@/empty", "@/data"}, "File \"@/empty/twdata.dat\" not found."},
+      {"backslash is an ordinary character", {"@/empty\\"}, "File \"@/empty\\/twdata.dat\" not found."},
+      {"twdata.dat is a directory", {"@/dirhost"}, "File \"@/dirhost/twdata.dat\" not found."},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("empty"));
+    std::filesystem::create_directory(dir.File("data"));
+    PutHostFile(dir.File("data"));
+    std::filesystem::create_directory(dir.File("dirhost"));
+    std::filesystem::create_directory(dir.File("dirhost/twdata.dat"));
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(Fill(arg, dir.path));
+    std::string message = Fill(c.message, dir.path);
+
+    RunResult r = harness::Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
+    EXPECT_FALSE(r.timedOut);
+    int row = r.screen.FindRow(message.substr(0, 20));
+    ExpectWrapped(r.screen, row, message, 4);
+    EXPECT_EQ(row, 5) << r.screen.Dump();
+    EXPECT_EQ(r.screen.cursorCol, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // Nothing written anywhere: the stops come before any data file.
+    EXPECT_EQ(Listing(dir.File("empty")), std::vector<std::string>{});
+    EXPECT_EQ(Listing(dir.File("data")), std::vector<std::string>{"twdata.dat"});
+    EXPECT_EQ(Listing(dir.File("dirhost")), std::vector<std::string>{"twdata.dat"});
+  }
+}
+
+struct FoundCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* dataDir;  // under the temp dir: where twdata.dat is and vormast.dat must appear
+};
+
+TEST(DataPath, FoundInTheNamedDirectory) {
+  const FoundCase cases[] = {
+      {"plain", {"@/data"}, "data"},
+      {"trailing slash", {"@/data/"}, "data"},
+      {"blank in the name is one path", {"@/my data"}, "my data"},
+      {"second argument ignored", {"@/data", "@/missing"}, "data"},
+  };
+  for (const FoundCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File(c.dataDir));
+    PutHostFile(dir.File(c.dataDir));
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(Fill(arg, dir.path));
+    RunResult r = harness::Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    EXPECT_EQ(r.screen.FindRow("not found"), -1) << r.screen.Dump();
+    EXPECT_TRUE(harness::Exists(dir.File(c.dataDir) + "/vormast.dat"));
+    EXPECT_FALSE(harness::Exists(dir.File("missing")));
+  }
+}
+
+// As root every file is writable, so the file modes count only for "nobody".
+TEST(DataPath, ReadOnlyHostFileCountsAsNotFound) {
+  struct {
+    mode_t mode;
+    int exitCode;
+  } const cases[] = {{0444, 1}, {0644, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    std::string host = harness::MakeHostFile();
+    PutHostFile(dir.path);
+    chmod(dir.File("twdata.dat").c_str(), c.mode);
+    harness::GiveToNobody(dir.File("twdata.dat"));
+    harness::GiveToNobody(dir.path);
+    RunOptions options;
+    options.args = {dir.path};
+    options.unprivileged = true;
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump() << r.err;
+    int row = r.screen.FindRow(NotFound(dir.path + "/"));
+    EXPECT_EQ(row >= 0, c.exitCode == 1) << r.screen.Dump();
+    EXPECT_EQ(harness::Exists(dir.File("vormast.dat")), c.exitCode == 0);
+    EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
+  }
+}
+
+TEST(Wrap, LongMessageContinuesOnTheNextRow) {
+  TempDir dir;
+  std::string missing = dir.path + "/" + std::string(70, 'd');
+  std::string message = NotFound(missing + "/");
+  ASSERT_GT(message.size(), 80u);
+  RunResult r = harness::Run(std::vector<std::string>{missing});
+  EXPECT_EQ(r.exitCode, 1);
+  ExpectWrapped(r.screen, 5, message, 4);
+  EXPECT_EQ(r.screen.cursorRow, 7) << r.screen.Dump();
+  EXPECT_EQ(r.screen.cursorCol, 0);
+}
+
+// On a 40-column terminal the not-found message for "/qr-missing" is exactly
+// 40 characters wide: the cursor wraps at once, and the line end then leaves
+// an empty row.
+TEST(Wrap, FullWidthLineLeavesAnEmptyRow) {
+  struct {
+    const char* dir;
+    int width;
+    int cursorRowsBelow;
+  } const cases[] = {
+      {"/qr-missin", 39, 1},
+      {"/qr-missing", 40, 2},
+      {"/qr-missing1", 41, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string message = NotFound(std::string(c.dir) + "/");
+    ASSERT_EQ(message.size(), static_cast<std::size_t>(c.width));
+    RunOptions options;
+    options.args = {c.dir};
+    options.cols = 40;
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    int row = r.screen.FindRow(message.substr(0, 20));
+    ExpectWrapped(r.screen, row, message, 4);
+    EXPECT_EQ(r.screen.Text(row + 1), c.width > 40 ? message.substr(40) : "") << r.screen.Dump();
+    EXPECT_EQ(r.screen.cursorRow, row + c.cursorRowsBelow) << r.screen.Dump();
+    EXPECT_EQ(r.screen.cursorCol, 0);
+  }
+}
+
+// Every byte of the text but bell, backspace, line feed and carriage return
+// is shown as its glyph; none reaches the terminal as a control.
+TEST(Glyphs, ControlBytesInTextAreShownNotObeyed) {
+  struct {
+    char byte;
+    char32_t glyph;
+  } const cases[] = {
+      {'\x01', U'\u263A'}, {'\x1b', U'\u2190'}, {'~', U'~'},       {'\x7f', U'\u2302'},
+      {'\x09', U'\u25CB'}, {'\x0c', U'\u2640'}, {'\x1a', U'\u2192'}, {'\x9b', U'\u00A2'},
+      {'\x0e', U'\u266B'}, {'\x1f', U'\u25BC'},
+  };
+  TempDir dir;
+  std::string missing = dir.path + "/";
+  for (const auto& c : cases) missing += c.byte;
+  // Sequences that would clear the screen or colour it, were they obeyed.
+  const std::string injected = "\x1b[2J\x1b[41m\x1b]0;t\x07";
+  std::string arg = missing + injected;
+  RunResult r = harness::Run(std::vector<std::string>{arg});
+  EXPECT_EQ(r.exitCode, 1);
+  const Screen& s = r.screen;
+  int row = s.FindRow("File \"" + dir.path);
+  ASSERT_EQ(row, 5) << s.Dump();
+  int col = static_cast<int>(std::string("File \"").size() + dir.path.size() + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.byte)));
+    EXPECT_EQ(s.At(row, col).glyph, c.glyph) << s.Dump();
+    EXPECT_EQ(s.At(row, col).foreground, 4);
+    ++col;
+  }
+  EXPECT_EQ(s.At(row, col).glyph, U'\u2190');
+  EXPECT_EQ(s.At(row, col + 1).glyph, U'[');
+  // The banner survived and no cell turned red underneath.
+  EXPECT_EQ(s.Text(0).rfind("Quilden Reporter", 0), 0u) << s.Dump();
+  for (int r2 = 0; r2 < s.rows; ++r2)
+    for (int c2 = 0; c2 < s.cols; ++c2) ASSERT_EQ(s.At(r2, c2).background, 0) << s.Dump();
+  // Of the argument's control bytes, none is in the terminal's stream raw.
+  for (char byte : std::string("\x01\x09\x0c\x0e\x1a\x1f\x7f")) EXPECT_EQ(r.raw.find(byte), std::string::npos) << int(byte);
+  EXPECT_EQ(r.raw.find("\x1b[2J\x1b[41m"), std::string::npos);
+  EXPECT_EQ(r.raw.find("\x1b[41m"), std::string::npos);
+  EXPECT_EQ(r.raw.find("\x1b]"), std::string::npos);
+  // 0x9B alone would be an 8-bit CSI: it may appear only inside UTF-8.
+  for (std::size_t at = 0; at < r.raw.size(); ++at)
+    if (static_cast<unsigned char>(r.raw[at]) == 0x9B) {
+      ASSERT_GT(at, 0u);
+      EXPECT_GE(static_cast<unsigned char>(r.raw[at - 1]), 0xC2);
+    }
+}
+
+// Bell, backspace, line feed and carriage return act as on a PC screen: the
+// line feed keeps the column, whatever the terminal's output processing does.
+TEST(Controls, ActWithinTheMessage) {
+  struct {
+    const char* what;
+    std::string name;  // of the missing directory: "x" + control + "yz"
+    std::vector<std::string> rows;  // rows 5 and on; "@" the message's start up to the control
+  } const cases[] = {
+      {"line feed", "x\nyz", {"@", "#yz/twdata.dat\" not found."}},
+      {"carriage return", "x\ryz", {"yz/twdata.dat\" not found.&"}},
+      {"backspace", "x\byz", {"~yz/twdata.dat\" not found."}},
+      {"bell", "x\ayz", {"@yz/twdata.dat\" not found."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string start = "File \"" + dir.path + "/x";
+    RunResult r = harness::Run(std::vector<std::string>{dir.path + "/" + c.name});
+    EXPECT_EQ(r.exitCode, 1);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      std::string expected = c.rows[i];
+      if (expected[0] == '@') expected = start + expected.substr(1);
+      if (expected[0] == '#') expected = std::string(start.size(), ' ') + expected.substr(1);
+      if (expected[0] == '~') expected = start.substr(0, start.size() - 1) + expected.substr(1);
+      if (expected.back() == '&') {
+        expected.pop_back();
+        expected += start.substr(expected.size());
+      }
+      EXPECT_EQ(r.screen.Text(5 + static_cast<int>(i)), expected) << r.screen.Dump();
+    }
+    EXPECT_EQ(r.screen.Text(5 + static_cast<int>(c.rows.size())), "") << r.screen.Dump();
+    EXPECT_EQ(r.raw.find('\a') != std::string::npos, c.name.find('\a') != std::string::npos);
+  }
+}
+
+// Without a controlling terminal the console text goes to standard error as
+// plain UTF-8 lines; the exit codes do not change.
+TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string last;  // the last line on standard error; "@" the temp dir
+  } const cases[] = {
+      {"usage", {}, 1, kUsage},
+      {"not found with glyphs", {"@/a\x1b[31mb\x01"}, 1, "File \"@/a\u2190[31mb\u263A/twdata.dat\" not found."},
+      {"found", {"@"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PutHostFile(dir.path);
+    RunOptions options;
+    for (const std::string& arg : c.args) options.args.push_back(Fill(arg, dir.path));
+    options.terminal = harness::Terminal::kNone;
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.raw, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Quilden Reporter. Version v1.00", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nIntegrity self-check passed.\n\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x01'), std::string::npos) << r.err;
+    if (!c.last.empty()) {
+      std::string last = Fill(c.last, dir.path) + "\n";
+      ASSERT_GE(r.err.size(), last.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    }
+  }
+}
+
+// A damaged executable stops before the data directory is looked at.
+TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
+  const std::string original = harness::ReadFile(harness::ProgramPath());
+  ASSERT_GT(original.size(), 1000u);
+  std::string flipped = original;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+  struct {
+    const char* what;
+    std::string bytes;
+    bool passes;
+  } const cases[] = {
+      {"intact copy", original, true},
+      {"one byte flipped", flipped, false},
+      {"truncated", original.substr(0, original.size() - 5), false},
+      {"unstamped", original.substr(0, original.size() - 16), false},
+      {"stamp doubled", original + original.substr(original.size() - 16), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir bin;
+    TempDir data;
+    PutHostFile(data.path);
+    std::string host = harness::ReadFile(data.File("twdata.dat"));
+    std::string program = bin.File("vormast");
+    harness::WriteFile(program, c.bytes);
+    chmod(program.c_str(), 0755);
+    Watch watch(data.path);
+    RunOptions options;
+    options.program = program;
+    options.args = {data.path};
+    RunResult r = harness::Run(options);
+    const Screen& s = r.screen;
+    int events = watch.Events();
+    if (c.passes) {
+      EXPECT_EQ(r.exitCode, 0) << s.Dump();
+      EXPECT_EQ(s.Text(3), "Integrity self-check passed.") << s.Dump();
+      EXPECT_GT(events, 0);  // the watch sees the run's own accesses
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << s.Dump() << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(s.Text(3).find("self-check failed"), std::string::npos) << s.Dump();
+    EXPECT_EQ(s.FindRow("passed"), -1) << s.Dump();
+    EXPECT_EQ(s.FindRow("not found"), -1) << s.Dump();
+    EXPECT_EQ(s.cursorRow, 4) << s.Dump();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(events, 0) << "the data directory was accessed";
+    EXPECT_EQ(Listing(data.path), std::vector<std::string>{"twdata.dat"});
+    EXPECT_EQ(harness::ReadFile(data.File("twdata.dat")), host);
+  }
+}
+
+// The break is typed while the program's first console write is held by
+// XOFF; with echo off, a "^C" on the screen can only come from the program.
+TEST(Break, CtrlCShowsCaretCAndEndsWith255) {
+  TempDir dir;
+  PutHostFile(dir.path);
+  RunOptions options;
+  options.args = {dir.path};
+  options.breakWhenBlocked = true;
+  RunResult r = harness::Run(options);
+  const Screen& s = r.screen;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 255) << s.Dump();
+  int row = s.FindRow("^C");
+  ASSERT_GE(row, 0) << s.Dump();
+  EXPECT_EQ(s.Text(row), "^C");
+  EXPECT_EQ(s.cursorRow, row + 1);
+  EXPECT_EQ(s.cursorCol, 0);
+  // No report line, and the run ended before its first data file.
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"twdata.dat"});
+  // The terminal's colours are reset afterwards.
+  ASSERT_GE(r.raw.size(), 4u);
+  EXPECT_EQ(r.raw.substr(r.raw.size() - 4), "\x1b[0m");
+}
+
+// What the shell writes after the run shows in the terminal's own colours,
+// while what the program displayed keeps its colours.
+TEST(Exit, ShellPromptAfterTheRunIsNotColoured) {
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+  } const cases[] = {
+      {"usage stop", {}, 1},
+      {"not found", {"@/missing"}, 1},
+      {"completed", {"@"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PutHostFile(dir.path);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(Fill(arg, dir.path));
+    RunResult r = harness::Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump();
+    const Screen& s = r.screen;
+    Replay replay(r.raw + "$ prompt", s.rows, s.cols);
+    for (int col = s.cursorCol; col < s.cursorCol + 8; ++col) {
+      VTermScreenCell cell = replay.Cell(s.cursorRow, col);
+      EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) << col << "\n" << s.Dump();
+      EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << col;
+      EXPECT_FALSE(cell.attrs.blink);
+    }
+    // The banner still shows in its light blue.
+    EXPECT_EQ(s.At(0, 0).foreground, 9);
+  }
+}
+
+}  // namespace
