@@ -1,0 +1,515 @@
+// The citadel news as a user meets it: the built program on a
+// pseudo-terminal over a data directory with a baseline, the lines it appends
+// to "twgame.log" and "twopeng.dat", its echo on the screen, the slots it
+// keeps, and how it stops when a file gets in the way.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Screen;
+using harness::TempDir;
+
+constexpr int kEchoRow = 5;  // below banner, copyright, empty, self-check, empty
+const std::string kCrLf = "\r\n";
+
+std::string DefaultName(int planet) { return "Planet " + std::to_string(planet); }
+
+// A data directory with a host file and a baseline; planets at level 0 and
+// stored 0 unless a test says otherwise.
+struct Data {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  std::vector<std::int16_t> stored = std::vector<std::int16_t>(150, 0);
+
+  void Stored(int planet, std::int16_t level) { stored[static_cast<std::size_t>(planet - 1)] = level; }
+  void Current(int planet, std::int16_t level) { harness::SetLevel(host, planet, level); }
+  void Put() const {
+    harness::WriteFile(dir.File("twdata.dat"), host);
+    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
+  }
+  std::string Log() const { return Content("twgame.log"); }
+  std::string Openg() const { return Content("twopeng.dat"); }
+  std::string Baseline() const { return harness::ReadFile(dir.File("vormast.dat")); }
+  // A missing file reads as "<none>", so that creating an empty one shows.
+  std::string Content(const char* name) const {
+    return harness::Exists(dir.File(name)) ? harness::ReadFile(dir.File(name)) : "<none>";
+  }
+  RunResult Run() const { return harness::Run({dir.path}); }
+};
+
+// "Runtime error NNN at XXXX:XXXX.": the number in three digits, the code
+// location in upper-case hexadecimal.
+bool IsReport(std::string_view text, int number) {
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
+  std::string_view expected = head;
+  if (text.size() != expected.size() + 10 || text.substr(0, expected.size()) != expected) return false;
+  text.remove_prefix(expected.size());
+  for (std::size_t i = 0; i < 9; ++i) {
+    char c = text[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return text[9] == '.';
+}
+
+// The report line and its line end, nothing else.
+void ExpectReportLine(const std::string& out, int number) {
+  bool ended = out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0;
+  EXPECT_TRUE(ended && IsReport(std::string_view(out).substr(0, out.size() - 2), number))
+      << "standard output: [" << out << "]";
+}
+
+// The screen from `row` on shows `text` (UTF-8; wrapped at the screen's
+// width when it is ASCII) in the banner's blue that the scan's output keeps.
+void ExpectEcho(const Screen& s, int row, const std::string& text) {
+  std::size_t cols = static_cast<std::size_t>(s.cols);
+  for (std::size_t at = 0; at < text.size(); at += cols, ++row) {
+    std::string piece = text.substr(at, cols);
+    EXPECT_EQ(s.Text(row), piece) << s.Dump();
+    int glyphs = 0;
+    for (unsigned char byte : piece) glyphs += (byte & 0xC0) != 0x80;
+    for (int col = 0; col < glyphs; ++col)
+      EXPECT_EQ(s.At(row, col).foreground, 1) << "row " << row << " col " << col << "\n" << s.Dump();
+  }
+}
+
+void ExpectNothingBelowBanner(const Screen& s) {
+  for (int row = kEchoRow; row < s.rows; ++row) EXPECT_EQ(s.Text(row), "") << s.Dump();
+}
+
+// Long file contents: compare without printing them whole.
+void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
+  EXPECT_EQ(actual.size(), expected.size()) << what;
+  EXPECT_TRUE(actual == expected) << what << " differs";
+}
+
+// One run, then what one planet's comparison must have done: one line in
+// each file and its echo when it is news, the stored level `slot`, and
+// nothing else touched.
+void RunAndExpect(const Data& d, int planet, bool news, std::int16_t slot) {
+  std::string log = d.Log();
+  std::string openg = d.Openg();
+  std::string baseline = d.Baseline();
+  std::string host = harness::ReadFile(d.dir.File("twdata.dat"));
+
+  RunResult r = d.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string name = DefaultName(planet);
+  if (news) {
+    // A file that did not exist holds exactly the one line.
+    std::string logBefore = log == "<none>" ? "" : log;
+    std::string opengBefore = openg == "<none>" ? "" : openg;
+    EXPECT_EQ(d.Log(), logBefore + harness::LogLine(planet, name) + kCrLf);
+    EXPECT_EQ(d.Openg(), opengBefore + harness::NewsText(name) + kCrLf);
+    ExpectEcho(r.screen, kEchoRow, harness::LogLine(planet, name));
+    for (int row = kEchoRow + 1; row < r.screen.rows; ++row) EXPECT_EQ(r.screen.Text(row), "") << r.screen.Dump();
+  } else {
+    EXPECT_EQ(d.Log(), log);
+    EXPECT_EQ(d.Openg(), openg);
+    ExpectNothingBelowBanner(r.screen);
+  }
+  std::string after = d.Baseline();
+  ASSERT_EQ(after.size(), baseline.size());
+  for (int n = 1; n <= 150; ++n) {
+    if (n == planet)
+      EXPECT_EQ(harness::Slot(after, n), slot) << "planet " << n;
+    else
+      EXPECT_EQ(harness::Slot(after, n), harness::Slot(baseline, n)) << "planet " << n;
+  }
+  ExpectSameBytes(harness::ReadFile(d.dir.File("twdata.dat")), host, "twdata.dat");
+}
+
+struct LevelCase {
+  const char* what;
+  int planet;
+  std::int16_t stored;
+  std::int16_t current;
+  bool news;
+  std::int16_t slot;  // the stored level after the run
+};
+
+// Neither news file exists before the run: a rise creates both.
+TEST(Scan, OneComparison) {
+  const LevelCase cases[] = {
+      {"rise by one", 7, 2, 3, true, 3},
+      {"rise by several levels, one line", 7, 3, 5, true, 5},
+      {"fall above 0, silent", 7, 4, 2, false, 2},
+      {"fall to 0 keeps the stored level", 7, 4, 0, false, 4},
+      {"equal, nothing", 7, 4, 4, false, 4},
+      {"first level announced", 7, 0, 1, true, 1},
+      {"negative current keeps a higher stored level", 7, 3, -1, false, 3},
+      {"negative current above a lower stored level", 7, -5, -1, false, -5},
+      {"lowest current", 7, 0, -32768, false, 0},
+      {"signed: from a negative stored level", 7, -5, 1, true, 1},
+      {"signed: highest over lowest", 7, -32768, 32767, true, 32767},
+      {"signed: fall from the highest", 7, 32767, 1, false, 1},
+      {"planet 1", 1, 0, 2, true, 2},
+      {"planet 149", 149, 1, 2, true, 2},
+      {"planet 150 announced", 150, 0, 2, true, 2},
+      {"planet 150 fall", 150, 6, 2, false, 2},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    d.Stored(c.planet, c.stored);
+    d.Current(c.planet, c.current);
+    d.Put();
+    RunAndExpect(d, c.planet, c.news, c.slot);
+  }
+}
+
+struct Step {
+  std::int16_t current;
+  bool news;
+  std::int16_t slot;
+};
+
+// A level that dropped to 0 or below and comes back, run after run.
+TEST(Scan, LevelBackFromZero) {
+  struct Sequence {
+    const char* what;
+    std::int16_t stored;
+    std::vector<Step> steps;
+  };
+  const Sequence sequences[] = {
+      {"back equal, then lower, then higher", 4, {{0, false, 4}, {4, false, 4}, {2, false, 2}, {3, true, 3}}},
+      {"back higher", 4, {{0, false, 4}, {5, true, 5}}},
+      {"below 0, back lower, then higher", 4, {{-3, false, 4}, {3, false, 3}, {4, true, 4}}},
+  };
+  for (const Sequence& sequence : sequences) {
+    Data d;
+    d.Stored(12, sequence.stored);
+    d.Put();
+    int run = 0;
+    for (const Step& step : sequence.steps) {
+      SCOPED_TRACE(std::string(sequence.what) + ", run " + std::to_string(++run));
+      d.Current(12, step.current);
+      harness::WriteFile(d.dir.File("twdata.dat"), d.host);
+      RunAndExpect(d, 12, step.news, step.slot);
+    }
+  }
+}
+
+TEST(Scan, SeveralRisesInPlanetOrder) {
+  Data d;
+  d.Current(3, 1);
+  d.Stored(9, 2);
+  d.Current(9, 4);
+  d.Stored(77, 5);
+  d.Current(77, 5);
+  d.Stored(120, 6);
+  d.Current(120, 2);
+  d.Current(149, 1);
+  d.Current(150, 3);
+  d.Put();
+  const int risen[] = {3, 9, 149, 150};
+
+  RunResult r = d.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  std::string log;
+  std::string openg;
+  int row = kEchoRow;
+  for (int planet : risen) {
+    log += harness::LogLine(planet, DefaultName(planet)) + kCrLf;
+    openg += harness::NewsText(DefaultName(planet)) + kCrLf;
+    ExpectEcho(r.screen, row++, harness::LogLine(planet, DefaultName(planet)));
+  }
+  EXPECT_EQ(r.screen.Text(row), "") << r.screen.Dump();
+  EXPECT_EQ(d.Log(), log);
+  EXPECT_EQ(d.Openg(), openg);
+  std::string baseline = d.Baseline();
+  const std::pair<int, std::int16_t> slots[] = {{3, 1}, {9, 4}, {77, 5}, {120, 2}, {149, 1}, {150, 3}, {4, 0}};
+  for (auto [planet, level] : slots) EXPECT_EQ(harness::Slot(baseline, planet), level) << "planet " << planet;
+  // Each risen record is written back exactly as it was read.
+  ExpectSameBytes(harness::ReadFile(d.dir.File("twdata.dat")), d.host, "twdata.dat");
+}
+
+// A planet's twopeng.dat line comes before the next planet is looked at:
+// with twopeng.dat in the way, the game log keeps only the first planet's line.
+TEST(Scan, EachPlanetsLinesBeforeTheNext) {
+  Data d;
+  d.Current(3, 1);
+  d.Current(9, 4);
+  d.Put();
+  harness::WriteFile(d.dir.File("twopeng.dat"), "old\r\n");
+  chmod(d.dir.File("twopeng.dat").c_str(), 0444);
+  for (const char* name : {"twdata.dat", "vormast.dat", "twopeng.dat"}) harness::GiveToNobody(d.dir.File(name));
+  harness::GiveToNobody(d.dir.path);
+  RunOptions options;
+  options.args = {d.dir.path};
+  options.unprivileged = true;
+
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
+  ExpectReportLine(r.out, 5);
+  EXPECT_EQ(d.Log(), harness::LogLine(3, DefaultName(3)) + kCrLf);
+  ExpectEcho(r.screen, kEchoRow, harness::LogLine(3, DefaultName(3)));
+  EXPECT_EQ(r.screen.FindRow("(#9)"), -1) << r.screen.Dump();
+  EXPECT_EQ(d.Openg(), "old\r\n");
+  EXPECT_EQ(harness::Slot(d.Baseline(), 3), 1);
+  EXPECT_EQ(harness::Slot(d.Baseline(), 9), 0);
+}
+
+// Sets the record's bytes 1 to 125 to printable characters, the citadel
+// level's two bytes among them: a name that runs over the level.
+std::string PrintableRecordTail(std::string& host, int planet) {
+  std::size_t at = harness::PlanetOffset(planet);
+  for (std::size_t i = 1; i <= 125; ++i) host[at + i] = static_cast<char>('A' + i % 26);
+  return host.substr(at + 1, 125);
+}
+
+// Bytes 10, 13, 26 and 27 and a tilde pair in one name.
+const std::string kControlName("A\nB\rC\x1a" "D\x1b" "E~1F", 12);
+
+TEST(News, NamesAsTheRecordHoldsThem) {
+  struct NameCase {
+    const char* what;
+    std::string name;  // as SetName puts it; empty with rawLength set
+    int rawLength;     // a length byte past the record's room, or -1
+    std::string screen;  // the echo as shown, when it differs from the line
+  };
+  const NameCase cases[] = {
+      {"empty name", "", -1, ""},
+      {"line breaks and end-of-file mark become blanks, escape and tildes stay",
+       kControlName, -1,
+       "(#7) ~2Planet ~1A B C D\u2190E~1F~2 finished contruction on it's citidel"},
+      {"length 125", "", 125, ""},
+      {"length 200 takes the 125 bytes after the length byte", "", 200, ""},
+      {"length 255", "", 255, ""},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    std::string name = c.name;
+    std::int16_t level = 2;
+    if (c.rawLength >= 0) {
+      name = PrintableRecordTail(d.host, 7);
+      harness::SetRawNameLength(d.host, 7, static_cast<unsigned char>(c.rawLength));
+      level = harness::Level(d.host, 7);
+      ASSERT_GT(level, 0);
+    } else {
+      harness::SetName(d.host, 7, name);
+      d.Current(7, level);
+    }
+    d.Put();
+
+    RunResult r = d.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    std::string line = harness::LogLine(7, name);
+    EXPECT_EQ(d.Log(), line + kCrLf);
+    EXPECT_EQ(d.Openg(), harness::NewsText(name) + kCrLf);
+    ExpectEcho(r.screen, kEchoRow, c.screen.empty() ? line : c.screen);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 7), level);
+    ExpectSameBytes(harness::ReadFile(d.dir.File("twdata.dat")), d.host, "twdata.dat");
+  }
+  // The cleaned bytes, spelled out rather than through the harness's helper.
+  EXPECT_EQ(harness::NewsText(kControlName),
+            std::string("~2Planet ~1A B C D\x1b" "E~1F~2 finished contruction on it's citidel"));
+}
+
+std::string Text300(std::vector<std::size_t> marks) {
+  std::string text;
+  for (std::size_t i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+  for (std::size_t at : marks) text[at] = 26;
+  return text;
+}
+
+TEST(News, AppendsAfterRemovingTheEndOfFileMark) {
+  struct MarkCase {
+    const char* what;
+    std::string before;
+    std::string kept;  // what stays of it ahead of the new line
+  };
+  const MarkCase cases[] = {
+      {"last byte 26", "(#1) old news\r\n\x1a", "(#1) old news\r\n"},
+      {"26 at 150 and 250: cut at 250", Text300({150, 250}), Text300({150, 250}).substr(0, 250)},
+      {"26 only before the last 128 bytes stays", Text300({100}), Text300({100})},
+      {"no mark", "(#1) old news\r\n", "(#1) old news\r\n"},
+  };
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    d.Current(4, 1);
+    d.Put();
+    harness::WriteFile(d.dir.File("twgame.log"), c.before);
+    harness::WriteFile(d.dir.File("twopeng.dat"), c.before);
+
+    RunResult r = d.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    EXPECT_EQ(d.Log(), c.kept + harness::LogLine(4, DefaultName(4)) + kCrLf);
+    EXPECT_EQ(d.Openg(), c.kept + harness::NewsText(DefaultName(4)) + kCrLf);
+  }
+}
+
+TEST(NewsFailure, ReadOnlyGameLogGivesFive) {
+  Data d;
+  d.Current(7, 3);
+  d.Put();
+  const std::string old = "(#2) old news\r\n";
+  harness::WriteFile(d.dir.File("twgame.log"), old);
+  chmod(d.dir.File("twgame.log").c_str(), 0444);
+  for (const char* name : {"twdata.dat", "vormast.dat", "twgame.log"}) harness::GiveToNobody(d.dir.File(name));
+  harness::GiveToNobody(d.dir.path);
+  RunOptions options;
+  options.args = {d.dir.path};
+  options.unprivileged = true;
+
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
+  ExpectReportLine(r.out, 5);
+  EXPECT_EQ(d.Log(), old);
+  EXPECT_EQ(d.Openg(), "<none>");
+  ExpectNothingBelowBanner(r.screen);
+  // The rise was recorded before it was announced.
+  EXPECT_EQ(harness::Slot(d.Baseline(), 7), 3);
+}
+
+// Files the program may write but not read fail the presence test; they are
+// appended to, never emptied.
+TEST(News, WriteOnlyNewsFilesKeepTheirContent) {
+  Data d;
+  d.Current(7, 3);
+  d.Put();
+  const std::string oldLog = "(#2) old news\r\n";
+  const std::string oldOpeng = "old news\r\n";
+  harness::WriteFile(d.dir.File("twgame.log"), oldLog);
+  harness::WriteFile(d.dir.File("twopeng.dat"), oldOpeng);
+  chmod(d.dir.File("twgame.log").c_str(), 0222);
+  chmod(d.dir.File("twopeng.dat").c_str(), 0222);
+  for (const char* name : {"twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat"})
+    harness::GiveToNobody(d.dir.File(name));
+  harness::GiveToNobody(d.dir.path);
+  RunOptions options;
+  options.args = {d.dir.path};
+  options.unprivileged = true;
+
+  RunResult r = harness::Run(options);
+  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(d.Log(), oldLog + harness::LogLine(7, DefaultName(7)) + kCrLf);
+  EXPECT_EQ(d.Openg(), oldOpeng + harness::NewsText(DefaultName(7)) + kCrLf);
+  ExpectEcho(r.screen, kEchoRow, harness::LogLine(7, DefaultName(7)));
+}
+
+// Lines of text for a news file of about `size` bytes.
+std::string OldNews(std::size_t size) {
+  std::string text;
+  for (int n = 0; text.size() < size; ++n) text += "(#" + std::to_string(n % 149 + 1) + ") old news\r\n";
+  text.resize(size - 2);
+  return text + kCrLf;
+}
+
+// The file-size limit lies a few bytes past the full file's length, so a
+// part of the line gets written and has to be cut back. It also lies past
+// planet 1's record, which the rise writes back.
+TEST(NewsFailure, FullDiskLeavesTheFileAsBeforeTheLine) {
+  constexpr std::size_t kFullSize = 200000;
+  constexpr long long kLimit = kFullSize + 5;
+  struct FullCase {
+    const char* what;
+    const char* fullFile;
+    std::size_t nameLength;
+    bool echo;  // shown before the stop
+  };
+  // "(#1) " + "~2Planet ~1" + name + 39 bytes of text: a name of 70 leaves
+  // line and line end at 127 bytes, still in the buffer at the close; 71
+  // fills the 128 bytes while the line is written, before the echo.
+  const FullCase cases[] = {
+      {"game log, short name", "twgame.log", 8, true},
+      {"game log, line and line end 127 bytes", "twgame.log", 70, true},
+      {"game log, line and line end 128 bytes", "twgame.log", 71, false},
+      {"game log, longest name", "twgame.log", 109, false},
+      {"twopeng.dat, short name", "twopeng.dat", 8, true},
+      {"twopeng.dat, longest name", "twopeng.dat", 109, true},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    std::string name = c.nameLength == 8 ? DefaultName(1) : std::string(c.nameLength, 'N');
+    harness::SetName(d.host, 1, name);
+    d.Current(1, 2);
+    d.Put();
+    const bool logFull = std::string(c.fullFile) == "twgame.log";
+    const std::string full = OldNews(kFullSize);
+    const std::string small = logFull ? "old news\r\n" : "(#5) old news\r\n";
+    harness::WriteFile(d.dir.File("twgame.log"), logFull ? full : small);
+    harness::WriteFile(d.dir.File("twopeng.dat"), logFull ? small : full);
+    RunOptions options;
+    options.args = {d.dir.path};
+    options.fileSizeLimit = kLimit;
+
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 101) << r.screen.Dump() << r.err;
+    ExpectReportLine(r.out, 101);
+    std::string line = harness::LogLine(1, name);
+    if (logFull) {
+      ExpectSameBytes(d.Log(), full, "twgame.log");
+      EXPECT_EQ(d.Openg(), small);
+    } else {
+      EXPECT_EQ(d.Log(), small + line + kCrLf);
+      ExpectSameBytes(d.Openg(), full, "twopeng.dat");
+    }
+    if (c.echo)
+      ExpectEcho(r.screen, kEchoRow, line);
+    else
+      ExpectNothingBelowBanner(r.screen);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 1), 2);
+  }
+}
+
+// A record missing in the middle of the scan: the planets before it keep
+// their news and slots.
+TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
+  struct ShortCase {
+    const char* what;
+    int hostPlanets;
+    std::size_t storedSlots;  // slots 1 to this in vormast.dat
+    std::vector<int> risen;   // planets whose level rises
+    std::vector<int> told;    // of those, the ones announced before the stop
+  };
+  const ShortCase cases[] = {
+      {"baseline of 100 bytes, slots 0 to 49", 150, 49, {10, 60}, {10}},
+      {"host file without planet 150", 149, 150, {10, 149}, {10, 149}},
+  };
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    d.host = harness::MakeHostFile(c.hostPlanets);
+    for (int planet : c.risen) d.Current(planet, 2);
+    harness::WriteFile(d.dir.File("twdata.dat"), d.host);
+    std::string stored = harness::MakeBaseline(std::vector<std::int16_t>(c.storedSlots, 1));
+    harness::WriteFile(d.dir.File("vormast.dat"), stored);
+
+    RunResult r = d.Run();
+    EXPECT_EQ(r.exitCode, 100) << r.screen.Dump() << r.err;
+    ExpectReportLine(r.out, 100);
+    std::string log;
+    std::string openg;
+    int row = kEchoRow;
+    for (int planet : c.told) {
+      log += harness::LogLine(planet, DefaultName(planet)) + kCrLf;
+      openg += harness::NewsText(DefaultName(planet)) + kCrLf;
+      ExpectEcho(r.screen, row++, harness::LogLine(planet, DefaultName(planet)));
+    }
+    EXPECT_EQ(r.screen.Text(row), "") << r.screen.Dump();
+    EXPECT_EQ(d.Log(), log);
+    EXPECT_EQ(d.Openg(), openg);
+    std::string after = d.Baseline();
+    EXPECT_EQ(after.size(), stored.size());
+    for (int planet : c.told) EXPECT_EQ(harness::Slot(after, planet), 2) << "planet " << planet;
+  }
+}
+
+}  // namespace
