@@ -14,8 +14,9 @@ bool SelfCheckPasses() {
   bool passed = false;
   if (OsSize(file, length, device) && length > kStampSize) {
     std::uint64_t body = length - kStampSize;
-    // Large reads: the file is read once, a quarter of a megabyte at a time.
-    static unsigned char chunk[256 * 1024];
+    // Large reads: the file is read once, 64 KiB at a time. A bigger buffer
+    // costs more in first-touch page faults than it saves in calls.
+    static unsigned char chunk[64 * 1024];
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t done = 0;
     unsigned char stamp[kStampSize];
