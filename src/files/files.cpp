@@ -82,21 +82,24 @@ void Opened(TextFile& file) {
 
 // The end-of-file mark removal: the first byte 26 among the last 128 bytes
 // cuts the file there. Any failure leaves the file as it is, silently.
-// Returns false when the file's length could not be learned.
-bool RemoveEndOfFileMark(TextFile& file) {
+// Returns false when a step failed; `measured` tells whether the file's
+// length was learned all the same.
+bool RemoveEndOfFileMark(TextFile& file, bool& measured) {
   std::uint64_t length;
   bool device;
   if (!OsSize(file.os, length, device)) return false;
   file.keptLength = length;
+  measured = true;
   if (device) return true;
   std::uint64_t from = length >= kTextBufferSize ? length - kTextBufferSize : 0;
   unsigned char tail[kTextBufferSize];
   long long got = OsReadAt(file.os, tail, static_cast<std::size_t>(length - from), from);
-  if (got <= 0) return true;
+  if (got < 0) return false;
   const unsigned char* mark = std::find(tail, tail + got, 26);
   if (mark == tail + got) return true;
   std::uint64_t cut = from + static_cast<std::uint64_t>(mark - tail);
-  if (OsTruncate(file.os, cut)) file.keptLength = cut;
+  if (!OsTruncate(file.os, cut)) return false;
+  file.keptLength = cut;
   return true;
 }
 
@@ -105,6 +108,16 @@ void LearnLength(TextFile& file) {
   bool device;
   if (!OsSize(file.os, length, device)) FileFailure(file.name, file.code, kSize);
   file.keptLength = length;
+}
+
+// Removes the mark before a line is appended. A removal that fails is tried
+// once more: a mark left by a passing failure would be found by the next
+// append, which would cut this line off with it. A lasting failure fails
+// those later removals too, so the line stays.
+void PrepareAppend(TextFile& file) {
+  bool measured = false;
+  if (RemoveEndOfFileMark(file, measured) || RemoveEndOfFileMark(file, measured)) return;
+  if (!measured) LearnLength(file);
 }
 
 }  // namespace
@@ -166,7 +179,7 @@ void CloseRecordFile(RecordFile& file) {
 void OpenTextForAppend(TextFile& file) {
   if (!OsOpen(file.name, OpenMode::kAppendReadWrite, file.os))
     FileFailure(file.name, file.code, kOpen);
-  if (!RemoveEndOfFileMark(file)) LearnLength(file);
+  PrepareAppend(file);
   Opened(file);
 }
 
@@ -174,11 +187,15 @@ void CreateTextFile(TextFile& file) {
   file.keptLength = 0;
   if (!OsOpen(file.name, OpenMode::kCreateNewAppend, file.os)) {
     // A file that failed the presence test may still be there: append to it
-    // rather than empty the host's text.
-    if (!OsLastErrorIsExisting() ||
-        !OsOpen(file.name, OpenMode::kAppendWrite, file.os))
+    // rather than empty the host's text, after removing its mark when it can
+    // be read, since the next append would cut this line off with the mark.
+    if (!OsLastErrorIsExisting()) FileFailure(file.name, file.code, kCreate);
+    if (OsOpen(file.name, OpenMode::kAppendReadWrite, file.os))
+      PrepareAppend(file);
+    else if (OsOpen(file.name, OpenMode::kAppendWrite, file.os))
+      LearnLength(file);
+    else
       FileFailure(file.name, file.code, kCreate);
-    LearnLength(file);
   }
   Opened(file);
 }

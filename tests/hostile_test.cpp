@@ -1,0 +1,446 @@
+// Hostile data: the program run over a few hundred generated data
+// directories (random names, bytes and levels, baselines of any length, news
+// files with and without end-of-file marks). Every run must end with the
+// exit code, files and news lines that the data call for, computed here
+// independently; no run may crash or hang. The program runs in a session of
+// its own without a terminal, so its console text goes to standard error.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+constexpr int kCases = 300;
+constexpr std::uint32_t kSeed = 20260117;
+constexpr std::size_t kRecordSize = 126;
+
+struct Outcome {
+  int exitCode = -1;
+  int signal = 0;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+void Spill(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  close(fd);
+}
+
+// Runs the program on `data` in a new session without a terminal.
+Outcome RunDetached(const std::string& program, const std::string& data, const std::string& workDir,
+                    int timeoutSeconds) {
+  Outcome outcome;
+  std::string outPath = workDir + "/stdout";
+  std::string errPath = workDir + "/stderr";
+  char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(data.c_str()), nullptr};
+  static char path[] = "PATH=/usr/bin:/bin";
+  char* env[] = {path, nullptr};
+
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close_range(3, ~0U, 0);
+    execve(args[0], args, env);
+    _exit(127);
+  }
+  close(out);
+  close(err);
+  close(none);
+  if (pid < 0) return outcome;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return outcome;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      outcome.timedOut = true;
+      break;
+    }
+    usleep(500);
+  }
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.out = Slurp(outPath);
+  outcome.err = Slurp(errPath);
+  return outcome;
+}
+
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  unsigned workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    });
+  for (std::thread& thread : threads) thread.join();
+}
+
+// ---------------------------------------------------------------------------
+// Generated data directories.
+
+using Files = std::map<std::string, std::string>;
+
+struct Generated {
+  Files before;
+  std::string summary;   // what kind of case, for failure messages
+};
+
+std::int16_t RandomLevel(std::mt19937& random) {
+  static const std::int16_t kEdges[] = {-32768, 32767, -32767, 32766, -1, 0, 1, 2};
+  switch (random() % 5) {
+    case 0: return kEdges[random() % 8];
+    case 1:
+    case 2: return static_cast<std::int16_t>(static_cast<int>(random() % 12) - 3);
+    default: return static_cast<std::int16_t>(static_cast<std::uint16_t>(random()));
+  }
+}
+
+unsigned char RandomNameByte(std::mt19937& random) {
+  // Line breaks, the end-of-file mark, escape and markup often; any byte at all.
+  static const unsigned char kHostile[] = {10, 13, 26, 27, 0, 7, 8, '~', '1', '2', 255};
+  if (random() % 3 == 0) return kHostile[random() % sizeof kHostile];
+  return static_cast<unsigned char>(random());
+}
+
+std::string RandomBytes(std::mt19937& random, std::size_t length) {
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+void PutLevel(std::string& bytes, std::size_t at, std::int16_t level) {
+  auto bits = static_cast<std::uint16_t>(level);
+  bytes[at] = static_cast<char>(bits & 0xFF);
+  bytes[at + 1] = static_cast<char>(bits >> 8);
+}
+
+std::int16_t GetLevel(const std::string& bytes, std::size_t at) {
+  auto bits = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                         (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  return static_cast<std::int16_t>(bits);
+}
+
+// A news file of random text, perhaps with end-of-file marks.
+std::string RandomNewsFile(std::mt19937& random) {
+  std::string text;
+  std::size_t length = random() % 400;
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(random() % 4 ? 32 + random() % 95 : random() % 256);
+  // Most bytes are not marks; place a few where the removal looks.
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == 26) text[i] = 'x';
+  switch (random() % 4) {
+    case 0: break;
+    case 1: text += '\x1a'; break;
+    case 2:
+      for (int marks = 1 + static_cast<int>(random() % 3); marks > 0 && !text.empty(); --marks)
+        text[random() % text.size()] = '\x1a';
+      break;
+    default: text += "\r\n\x1a" + RandomBytes(random, random() % 20); break;
+  }
+  return text;
+}
+
+Generated Generate(std::mt19937& random) {
+  Generated g;
+  // Most host files hold every planet; some end early.
+  int planets = random() % 8 == 0 ? static_cast<int>(random() % 150) : 150;
+  std::string host = RandomBytes(random, harness::PlanetOffset(planets) + kRecordSize);
+  if (planets == 0) host.resize(random() % host.size());
+  for (int n = 1; n <= planets; ++n) {
+    std::size_t at = harness::PlanetOffset(n);
+    host[at] = static_cast<char>(random() % 4 == 0 ? 110 + random() % 146 : random() % 256);
+    for (std::size_t i = 1; i < 110; ++i) host[at + i] = static_cast<char>(RandomNameByte(random));
+    PutLevel(host, at + 110, RandomLevel(random));
+  }
+  g.before["twdata.dat"] = host;
+  g.summary = "host of " + std::to_string(planets) + " planets";
+
+  std::string baseline;
+  switch (random() % 10) {
+    case 0:
+    case 1:
+      g.summary += ", no baseline";
+      break;
+    case 2:
+      g.before["vormast.dat"] = "";
+      g.summary += ", empty baseline";
+      break;
+    case 3:
+    case 4:
+      g.before["vormast.dat"] = RandomBytes(random, 1 + random() % 301);
+      g.summary += ", short baseline";
+      break;
+    default: {
+      // Near the host's levels, so that rises, falls and equal levels all occur.
+      baseline = RandomBytes(random, random() % 5 == 0 ? 302 + random() % 50 : 302);
+      for (int n = 1; n <= 150 && n <= planets; ++n) {
+        std::int16_t level = GetLevel(host, harness::PlanetOffset(n) + 110);
+        switch (random() % 4) {
+          case 0: PutLevel(baseline, static_cast<std::size_t>(n) * 2, level); break;
+          case 1: PutLevel(baseline, static_cast<std::size_t>(n) * 2,
+                           static_cast<std::int16_t>(level - static_cast<std::int16_t>(random() % 3))); break;
+          case 2: PutLevel(baseline, static_cast<std::size_t>(n) * 2, RandomLevel(random)); break;
+          default: break;
+        }
+      }
+      g.before["vormast.dat"] = baseline;
+      g.summary += ", baseline of " + std::to_string(baseline.size()) + " bytes";
+    }
+  }
+  for (const char* name : {"twgame.log", "twopeng.dat"})
+    if (random() % 5 < 3) {
+      g.before[name] = RandomNewsFile(random);
+      g.summary += std::string(", ") + name + " of " + std::to_string(g.before[name].size()) + " bytes";
+    }
+  return g;
+}
+
+// ---------------------------------------------------------------------------
+// What the program must make of a directory.
+
+struct Prediction {
+  int exitCode = 0;
+  Files after;
+  std::vector<std::string> logLines;   // the news of the run, in order
+};
+
+// The news text of a planet record: a name of at most 125 bytes, its line
+// breaks and end-of-file marks shown as blanks.
+std::string NewsTextOf(const std::string& host, int n) {
+  std::size_t at = harness::PlanetOffset(n);
+  std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(host[at]), 125);
+  std::string name = host.substr(at + 1, length);
+  for (char& byte : name)
+    if (byte == 10 || byte == 13 || byte == 26) byte = ' ';
+  return "~2Planet ~1" + name + "~2 finished contruction on it's citidel";
+}
+
+void Append(Files& files, const std::string& name, const std::string& line) {
+  auto it = files.find(name);
+  if (it != files.end()) {
+    std::string& text = it->second;
+    std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
+    std::size_t mark = text.find('\x1a', from);
+    if (mark != std::string::npos) text.resize(mark);
+    text += line + "\r\n";
+  } else {
+    files[name] = line + "\r\n";
+  }
+}
+
+Prediction Predict(const Files& before) {
+  Prediction p;
+  p.after = before;
+  const std::string& host = before.at("twdata.dat");
+  auto hasPlanet = [&host](int n) { return host.size() >= harness::PlanetOffset(n) + kRecordSize; };
+  auto level = [&host](int n) { return GetLevel(host, harness::PlanetOffset(n) + 110); };
+
+  if (!before.count("vormast.dat")) {
+    std::string baseline(302, '\0');
+    for (int n = 1; n <= 150; ++n) {
+      if (!hasPlanet(n)) {
+        p.exitCode = 100;
+        return p;
+      }
+      PutLevel(baseline, static_cast<std::size_t>(n) * 2, level(n));
+    }
+    p.after["vormast.dat"] = baseline;
+  }
+  std::string& baseline = p.after["vormast.dat"];
+  for (int n = 1; n <= 150; ++n) {
+    if (!hasPlanet(n) || baseline.size() < static_cast<std::size_t>(n) * 2 + 2) {
+      p.exitCode = 100;
+      return p;
+    }
+    std::int16_t current = level(n);
+    std::int16_t stored = GetLevel(baseline, static_cast<std::size_t>(n) * 2);
+    if (current <= 0) continue;
+    if (current > stored) {
+      std::string text = NewsTextOf(host, n);
+      std::string line = "(#" + std::to_string(n) + ") " + text;
+      PutLevel(baseline, static_cast<std::size_t>(n) * 2, current);
+      Append(p.after, "twgame.log", line);
+      Append(p.after, "twopeng.dat", text);
+      p.logLines.push_back(line);
+    } else if (current < stored) {
+      PutLevel(baseline, static_cast<std::size_t>(n) * 2, current);
+    }
+  }
+  return p;
+}
+
+// A news line as the program documents it: "(#N) " (game log only), then
+// "~2Planet ~1", a name without line breaks or marks, and the fixed ending.
+bool DocumentedForm(const std::string& line, bool numbered) {
+  std::string rest = line;
+  if (numbered) {
+    if (rest.rfind("(#", 0) != 0) return false;
+    std::size_t close = rest.find(") ");
+    if (close == std::string::npos || close == 2 ||
+        rest.find_first_not_of("0123456789", 2) != close)
+      return false;
+    rest = rest.substr(close + 2);
+  }
+  const std::string head = "~2Planet ~1", tail = "~2 finished contruction on it's citidel";
+  return rest.size() >= head.size() + tail.size() && rest.rfind(head, 0) == 0 &&
+         rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0 &&
+         rest.find_first_of(std::string("\r\n\x1a", 3)) == std::string::npos;
+}
+
+Files TakeFiles(const std::string& dir) {
+  Files files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    files[entry.path().filename().string()] = Slurp(entry.path().string());
+  return files;
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char byte : bytes.substr(0, 200)) {
+    if (byte >= 32 && byte < 127) {
+      shown += static_cast<char>(byte);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
+std::string Check(const Prediction& p, const Outcome& outcome, const Files& after) {
+  if (outcome.timedOut) return "hung";
+  if (outcome.signal) return "killed by signal " + std::to_string(outcome.signal) + "\n" + outcome.err;
+  std::string complaint;
+  if (outcome.exitCode != 0 && outcome.exitCode != 100)
+    complaint += "undocumented exit code " + std::to_string(outcome.exitCode) + "; ";
+  if (outcome.exitCode != p.exitCode)
+    complaint += "exit code " + std::to_string(outcome.exitCode) + ", expected " + std::to_string(p.exitCode) + "; ";
+  if (p.exitCode == 100) {
+    if (outcome.out.rfind("Runtime error 100 at ", 0) != 0 || outcome.out.size() != 33 ||
+        outcome.out.compare(30, 3, ".\r\n") != 0)
+      complaint += "standard output is not the report line: \"" + Printable(outcome.out) + "\"; ";
+  } else if (!outcome.out.empty()) {
+    complaint += "standard output holds \"" + Printable(outcome.out) + "\"; ";
+  }
+  // Without a terminal the console writes plain text: no control byte but
+  // the line feed, whatever the names hold.
+  for (unsigned char byte : outcome.err)
+    if ((byte < 32 && byte != '\n') || byte == 127) {
+      complaint += "a raw control byte on standard error; ";
+      break;
+    }
+
+  for (const auto& [name, bytes] : p.after) {
+    auto it = after.find(name);
+    if (it == after.end())
+      complaint += name + " is missing; ";
+    else if (it->second != bytes)
+      complaint += name + " differs from the prediction: \"" + Printable(it->second.substr(
+                       it->second.size() > 200 ? it->second.size() - 200 : 0)) + "\"; ";
+  }
+  for (const auto& [name, bytes] : after)
+    if (!p.after.count(name)) complaint += name + " should not exist; ";
+  for (const std::string& line : p.logLines)
+    if (!DocumentedForm(line, true)) complaint += "predicted line of an undocumented form; ";
+  return complaint;
+}
+
+TEST(HostileData, GeneratedDirectoriesGiveThePredictedRunAndFiles) {
+  harness::TempDir root;
+  std::mt19937 random(kSeed);
+  std::vector<Generated> cases;
+  for (int i = 0; i < kCases; ++i) cases.push_back(Generate(random));
+
+  std::string program = harness::ProgramPath();
+  std::atomic<int> held{0}, withNews{0}, stopped{0}, lines{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  ForEachInParallel(cases.size(), [&](std::size_t k) {
+    const Generated& g = cases[k];
+    std::string work = root.path + "/case-" + std::to_string(k);
+    std::string data = work + "/data";
+    mkdir(work.c_str(), 0755);
+    mkdir(data.c_str(), 0755);
+    for (const auto& [name, bytes] : g.before) Spill(data + "/" + name, bytes);
+    Prediction p = Predict(g.before);
+    Outcome outcome = RunDetached(program, data, work, 20);
+    std::string complaint = Check(p, outcome, TakeFiles(data));
+    if (!p.logLines.empty()) ++withNews;
+    if (p.exitCode == 100) ++stopped;
+    lines += static_cast<int>(p.logLines.size());
+    if (complaint.empty()) {
+      ++held;
+    } else {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back("case " + std::to_string(k) + " (" + g.summary + "): " + complaint);
+    }
+    std::filesystem::remove_all(work);
+  });
+
+  RecordProperty("cases", kCases);
+  RecordProperty("held", held.load());
+  std::printf("[ hostile  ] %d cases (%d with news, %d news lines, %d stopped with 100), %d held every check\n",
+              kCases, withNews.load(), lines.load(), stopped.load(), held.load());
+  // The generator must reach the interesting outcomes.
+  EXPECT_GT(withNews.load(), kCases / 4);
+  EXPECT_GT(stopped.load(), kCases / 10);
+  EXPECT_EQ(held.load(), kCases);
+  std::sort(failures.begin(), failures.end());
+  for (std::size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+}
+
+}  // namespace

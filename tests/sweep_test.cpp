@@ -1,0 +1,868 @@
+// Fault sweep: every file system call that a run makes on the data files is
+// failed in turn, with a real injector (strace), and what the run leaves
+// behind is checked: the documented exit code, the report line, and every
+// file whole. The program runs in a session of its own without a terminal,
+// so its console text goes to standard error.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const char* const kStrace = "/usr/bin/strace";
+
+// Every file operation the program could make; only those that show up on
+// the data files in a clean run are failed.
+const char* const kTracedCalls =
+    "open,openat,creat,read,pread64,readv,preadv,write,pwrite64,writev,pwritev,lseek,"
+    "fstat,newfstatat,statx,ftruncate,truncate,fsync,fdatasync,rename,renameat,renameat2,"
+    "unlink,unlinkat,close";
+
+// ---------------------------------------------------------------------------
+// Running a program detached from any terminal, with a time limit.
+
+struct Outcome {
+  int exitCode = -1;
+  int signal = 0;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+void Spill(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  close(fd);
+}
+
+Outcome RunDetached(const std::vector<std::string>& argv, const std::string& workDir,
+                    int timeoutSeconds) {
+  Outcome outcome;
+  std::string outPath = workDir + "/stdout";
+  std::string errPath = workDir + "/stderr";
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  // LeakSanitizer cannot run in a traced process; the hostile-data test
+  // covers leaks.
+  static char path[] = "PATH=/usr/bin:/bin";
+  static char asan[] = "ASAN_OPTIONS=detect_leaks=0";
+  char* env[] = {path, asan, nullptr};
+
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close_range(3, ~0U, 0);
+    execve(args[0], args.data(), env);
+    _exit(127);
+  }
+  close(out);
+  close(err);
+  close(none);
+  if (pid < 0) return outcome;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return outcome;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      outcome.timedOut = true;
+      break;
+    }
+    usleep(1000);
+  }
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.out = Slurp(outPath);
+  outcome.err = Slurp(errPath);
+  return outcome;
+}
+
+// Runs `work(i)` for i in [0, count) on a few threads.
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  // The runs mostly wait on the tracer, so a few more workers than cores pay.
+  unsigned workers = std::max(4u, std::min(8u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    });
+  for (std::thread& thread : threads) thread.join();
+}
+
+// ---------------------------------------------------------------------------
+// The data directory of a scenario.
+
+enum Kind { kHost, kBaseline, kTemporary, kGameLog, kOpeng, kDirectory, kExecutable, kUnknown };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case kHost: return "twdata.dat";
+    case kBaseline: return "vormast.dat";
+    case kTemporary: return "vormast.dat.tmp";
+    case kGameLog: return "twgame.log";
+    case kOpeng: return "twopeng.dat";
+    case kDirectory: return "the data directory";
+    case kExecutable: return "the executable";
+    case kUnknown: break;
+  }
+  return "?";
+}
+
+// File contents by name; an absent entry is an absent file.
+using Files = std::map<std::string, std::string>;
+
+struct Scenario {
+  std::string title;
+  Files before;
+  // The planets whose level rises, with their names, in planet order.
+  std::vector<std::pair<int, std::string>> rises;
+};
+
+void PutFiles(const std::string& dir, const Files& files) {
+  mkdir(dir.c_str(), 0755);
+  for (const auto& [name, bytes] : files) Spill(dir + "/" + name, bytes);
+}
+
+Files TakeFiles(const std::string& dir) {
+  Files files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    files[entry.path().filename().string()] = Slurp(entry.path().string());
+  return files;
+}
+
+const std::string* Find(const Files& files, const std::string& name) {
+  auto it = files.find(name);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+std::int16_t SlotOf(const std::string& baseline, int n) {
+  auto low = static_cast<unsigned char>(baseline[static_cast<std::size_t>(n) * 2]);
+  auto high = static_cast<unsigned char>(baseline[static_cast<std::size_t>(n) * 2 + 1]);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
+// A text file less the end-of-file mark that an append removes: the first
+// byte 26 among the last 128 bytes, and everything after it.
+std::string LessMark(const std::string& text) {
+  std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
+  std::size_t mark = text.find('\x1a', from);
+  return mark == std::string::npos ? text : text.substr(0, mark);
+}
+
+// Host levels: -2 to 6 by planet number, negatives and zeros included.
+std::int16_t HostLevel(int n) { return static_cast<std::int16_t>(n % 9 - 2); }
+
+std::string SweepHost() {
+  std::string host = harness::MakeHostFile(150);
+  for (int n = 1; n <= 150; ++n) harness::SetLevel(host, n, HostLevel(n));
+  // A line longer than the text buffer goes out in two writes.
+  harness::SetName(host, 77, std::string(109, 'L'));
+  return host;
+}
+
+std::vector<std::int16_t> HostLevels() {
+  std::vector<std::int16_t> levels;
+  for (int n = 1; n <= 150; ++n) levels.push_back(HostLevel(n));
+  return levels;
+}
+
+// A baseline with rises at planets 4, 77 and 150 (from a negative stored
+// level at 150), a silent fall at 12, and a higher stored level at 9 whose
+// current level (-2) leaves it alone.
+std::string SweepBaseline() {
+  std::vector<std::int16_t> stored = HostLevels();
+  stored[4 - 1] = 0;
+  stored[77 - 1] = 1;
+  stored[150 - 1] = -7;
+  stored[12 - 1] = 6;
+  stored[9 - 1] = 5;
+  return harness::MakeBaseline(stored);
+}
+
+std::string PlanetNameOf(int n) { return n == 77 ? std::string(109, 'L') : "Planet " + std::to_string(n); }
+
+std::vector<std::pair<int, std::string>> SweepRises() {
+  return {{4, PlanetNameOf(4)}, {77, PlanetNameOf(77)}, {150, PlanetNameOf(150)}};
+}
+
+Scenario FirstRun() {
+  return {"first run", {{"twdata.dat", SweepHost()}}, {}};
+}
+
+Scenario NewsWithoutNewsFiles() {
+  return {"news, no news files", {{"twdata.dat", SweepHost()}, {"vormast.dat", SweepBaseline()}},
+          SweepRises()};
+}
+
+Scenario NewsAfterEndOfFileMarks() {
+  std::string log;
+  for (int i = 1; i <= 4; ++i) log += "(#" + std::to_string(i) + ") an earlier line of the game's log\r\n";
+  return {"news, news files ending in a mark",
+          {{"twdata.dat", SweepHost()},
+           {"vormast.dat", SweepBaseline()},
+           {"twgame.log", log + "\x1a"},
+           {"twopeng.dat", "an earlier line\r\nanother earlier line\r\n\x1a"}},
+          SweepRises()};
+}
+
+// ---------------------------------------------------------------------------
+// The calls of a clean run, read from strace's log.
+
+struct Call {
+  std::string syscall;
+  int ordinal = 0;     // among the calls of this syscall on the traced paths, from 1
+  Kind kind = kUnknown;
+  std::string flags;   // an open's flags
+  long result = 0;
+  int fd = -1;         // the descriptor used, or the one an open returned
+  std::string line;    // strace's line, for messages
+};
+
+struct Paths {
+  std::string data;   // the data directory, without a closing slash
+  std::string program;
+
+  std::string Of(const char* name) const { return data + "/" + name; }
+
+  Kind KindOf(const std::string& path) const {
+    if (path == Of("twdata.dat")) return kHost;
+    if (path == Of("vormast.dat")) return kBaseline;
+    if (path == Of("vormast.dat.tmp")) return kTemporary;
+    if (path == Of("twgame.log")) return kGameLog;
+    if (path == Of("twopeng.dat")) return kOpeng;
+    if (path == data || path == data + "/") return kDirectory;
+    if (path == program || path == "/proc/self/exe") return kExecutable;
+    return kUnknown;
+  }
+
+  std::vector<std::string> Filter(bool executable) const {
+    std::vector<std::string> args;
+    auto add = [&args](const std::string& path) {
+      args.push_back("-P");
+      args.push_back(path);
+    };
+    if (executable) {
+      add(program);
+      add("/proc/self/exe");
+    } else {
+      for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat"})
+        add(Of(name));
+      add(data);
+    }
+    return args;
+  }
+};
+
+// The text between `open` and `close` at the start of `text`, or empty.
+std::string Enclosed(const std::string& text, char open, char close) {
+  if (text.empty() || text[0] != open) return {};
+  std::size_t end = text.find(close, 1);
+  return end == std::string::npos ? std::string() : text.substr(1, end - 1);
+}
+
+// strace's lines: "PID  name(arguments) = result ...", with -y naming each
+// descriptor's file as "3</path>".
+std::vector<Call> ParseTrace(const std::string& log, const Paths& paths) {
+  std::vector<Call> calls;
+  std::map<std::string, int> counts;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    std::size_t open = line.find('(');
+    std::size_t close = line.rfind(") = ");
+    if (name == std::string::npos || open == std::string::npos || close == std::string::npos ||
+        open < name || close < open)
+      continue;
+    Call call;
+    call.syscall = line.substr(name, open - name);
+    call.result = std::strtol(line.c_str() + close + 4, nullptr, 10);
+    call.line = line;
+    std::string args = line.substr(open + 1, close - open - 1);
+    if (args.rfind("AT_FDCWD<", 0) == 0) {
+      std::size_t quote = args.find(", \"");
+      std::string rest = quote == std::string::npos ? std::string() : args.substr(quote + 2);
+      std::string path = Enclosed(rest, '"', '"');
+      call.kind = paths.KindOf(path);
+      std::size_t flags = path.size() + 4;
+      if (rest.size() > flags)
+        call.flags = rest.substr(flags, rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_|", flags) - flags);
+      if (call.result >= 0) call.fd = static_cast<int>(call.result);
+    } else if (!args.empty() && std::isdigit(static_cast<unsigned char>(args[0]))) {
+      std::size_t angle = args.find('<');
+      call.fd = std::atoi(args.c_str());
+      if (angle != std::string::npos) call.kind = paths.KindOf(Enclosed(args.substr(angle), '<', '>'));
+    } else {
+      call.kind = paths.KindOf(Enclosed(args, '"', '"'));
+    }
+    call.ordinal = ++counts[call.syscall];
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+bool Has(const std::string& flags, const char* flag) {
+  std::string_view name(flag);
+  for (std::size_t at = 0; (at = flags.find(name, at)) != std::string::npos; at += name.size()) {
+    bool starts = at == 0 || flags[at - 1] == '|';
+    bool ends = at + name.size() == flags.size() || flags[at + name.size()] == '|';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+bool IsWrite(const std::string& syscall) { return syscall.find("write") != std::string::npos; }
+bool IsRead(const std::string& syscall) { return syscall.find("read") != std::string::npos; }
+bool IsOpen(const std::string& syscall) { return syscall == "open" || syscall == "openat" || syscall == "creat"; }
+
+// The realistic errors of a call.
+std::vector<int> ErrorsFor(const std::string& syscall) {
+  if (IsOpen(syscall)) return {EACCES, EMFILE};
+  if (IsWrite(syscall)) return {ENOSPC, EIO};
+  return {EIO};
+}
+
+// The program's documented number for an error of a call.
+int DocumentedNumber(const std::string& syscall, int error) {
+  switch (error) {
+    case ENOSPC: return 101;
+    case EACCES: return 5;
+    case EMFILE: return 4;
+    case EIO:
+      if (IsWrite(syscall)) return 160;
+      if (IsRead(syscall)) return 161;
+      return 162;
+  }
+  return -1;
+}
+
+const char* ErrnoName(int error) {
+  switch (error) {
+    case ENOSPC: return "ENOSPC";
+    case EACCES: return "EACCES";
+    case EMFILE: return "EMFILE";
+    case EIO: return "EIO";
+  }
+  return "?";
+}
+
+// What a call is for, which decides what its failure must give.
+enum class Role {
+  kStop,               // any other operation: the documented error number
+  kHostPresence,       // presence test of "twdata.dat": the not-found stop
+  kBaselinePresence,   // presence test of "vormast.dat": a new complete baseline
+  kNewsPresence,       // presence test of a news file: appended at its end
+  kMarkRemoval,        // a step of the end-of-file mark removal: silent
+};
+
+std::vector<Role> Roles(const std::vector<Call>& calls) {
+  std::vector<Role> roles(calls.size(), Role::kStop);
+  std::map<int, Role> openedAs;        // descriptor -> role of its open
+  std::map<int, bool> appendUnmeasured;  // descriptor of an append open -> length not yet learned
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    Role role = Role::kStop;
+    if (IsOpen(call.syscall)) {
+      bool plainReadWrite = Has(call.flags, "O_RDWR") && !Has(call.flags, "O_APPEND") &&
+                            !Has(call.flags, "O_CREAT");
+      if (plainReadWrite && (call.kind == kGameLog || call.kind == kOpeng)) {
+        role = Role::kNewsPresence;
+      } else if (plainReadWrite && (call.kind == kHost || call.kind == kBaseline)) {
+        // The presence test closes at once; a record file's open is followed by use.
+        bool closedAtOnce = i + 1 < calls.size() && calls[i + 1].syscall == "close" &&
+                            calls[i + 1].fd == call.fd;
+        if (call.result < 0 || closedAtOnce)
+          role = call.kind == kHost ? Role::kHostPresence : Role::kBaselinePresence;
+      }
+      if (call.fd >= 0) {
+        openedAs[call.fd] = role;
+        appendUnmeasured[call.fd] = Has(call.flags, "O_APPEND") && Has(call.flags, "O_RDWR");
+      }
+    } else if (call.syscall == "close") {
+      role = openedAs.count(call.fd) ? openedAs[call.fd] : Role::kStop;
+      openedAs.erase(call.fd);
+      appendUnmeasured.erase(call.fd);
+    } else if (call.kind == kGameLog || call.kind == kOpeng) {
+      bool removalStep = IsRead(call.syscall) || call.syscall == "ftruncate";
+      if ((call.syscall == "newfstatat" || call.syscall == "fstat" || call.syscall == "statx") &&
+          appendUnmeasured[call.fd]) {
+        removalStep = true;
+        appendUnmeasured[call.fd] = false;
+      }
+      if (removalStep) role = Role::kMarkRemoval;
+    }
+    roles[i] = role;
+  }
+  return roles;
+}
+
+// ---------------------------------------------------------------------------
+// One injected run and its checks.
+
+struct Injection {
+  std::string syscall;
+  int ordinal;
+  int error;
+};
+
+struct Case {
+  std::size_t call;                  // index into the clean run's calls
+  std::vector<Injection> injections;  // the first is the call itself
+  int expectedExit;
+  // Whether exit 0 must leave the full news (true) or none at all (false).
+  bool fullNews = true;
+  std::string what;
+  // The news file whose cut-back fails too: it may end in the part of the
+  // line that was written before the failure.
+  const char* cutFails = nullptr;
+};
+
+struct Expectation {
+  Files before;
+  std::string baselineAfter;   // the clean run's "vormast.dat"
+  std::string rebuilt;         // a baseline made from the host's levels
+  std::vector<std::string> logLines;
+  std::vector<std::string> opengLines;
+};
+
+// "Runtime error NNN at XXXX:XXXX." and a line end, NNN being `number`.
+bool IsReportLine(const std::string& text, int number) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "Runtime error %03d at ", number);
+  std::string head(expected);
+  if (text.size() != head.size() + 9 + 3 || text.compare(0, head.size(), head) != 0) return false;
+  for (std::size_t i = 0; i < 9; ++i) {
+    char c = text[head.size() + i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return text.compare(text.size() - 3, 3, ".\r\n") == 0;
+}
+
+// The lines after `kept` in `text`, when `text` is `kept` followed by whole
+// CR LF lines only.
+bool SplitLines(const std::string& text, const std::string& kept, std::vector<std::string>& lines) {
+  if (text.compare(0, kept.size(), kept) != 0 || text.size() < kept.size()) return false;
+  std::size_t at = kept.size();
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(at, end - at);
+    if (line.find_first_of("\r\n\x1a") != std::string::npos) return false;
+    lines.push_back(line);
+    at = end + 2;
+  }
+  return true;
+}
+
+bool IsPrefix(const std::vector<std::string>& got, const std::vector<std::string>& all) {
+  return got.size() <= all.size() && std::equal(got.begin(), got.end(), all.begin());
+}
+
+// The lines a news file gained, or a complaint when it is not its earlier
+// content (its mark perhaps removed) followed by whole lines.
+std::optional<std::vector<std::string>> GainedLines(const Files& before, const Files& after,
+                                                    const char* name, std::string& complaint,
+                                                    std::string* fragment = nullptr) {
+  const std::string* old = Find(before, name);
+  const std::string* now = Find(after, name);
+  std::vector<std::string> lines;
+  std::string whole;
+  if (now && fragment) {
+    // Everything after the last line end is the part of a line.
+    std::size_t kept = old ? LessMark(*old).size() : 0;
+    std::size_t end = now->rfind("\r\n");
+    std::size_t cut = end == std::string::npos || end + 2 < kept ? kept : end + 2;
+    if (cut < now->size()) {
+      *fragment = now->substr(cut);
+      whole = now->substr(0, cut);
+      now = &whole;
+    }
+  }
+  if (!now) {
+    if (old) complaint += std::string(name) + " is gone; ";
+    return old ? std::nullopt : std::optional(lines);
+  }
+  if (!old) {
+    if (SplitLines(*now, "", lines)) return lines;
+  } else {
+    if (SplitLines(*now, LessMark(*old), lines)) return lines;
+    lines.clear();
+    if (SplitLines(*now, *old, lines)) return lines;
+  }
+  complaint += std::string(name) + " is not its earlier content followed by whole CR LF lines; ";
+  return std::nullopt;
+}
+
+// Every check of one run; returns what failed, empty when all held.
+std::string Check(const Case& c, const Outcome& outcome, const Files& after, const Expectation& x,
+                  const std::string& log) {
+  std::string complaint;
+  if (outcome.timedOut) return "timed out";
+  if (outcome.signal) return "killed by signal " + std::to_string(outcome.signal);
+  if (outcome.exitCode != c.expectedExit)
+    complaint += "exit code " + std::to_string(outcome.exitCode) + ", expected " +
+                 std::to_string(c.expectedExit) + "; ";
+
+  // The injector must have failed exactly the calls meant.
+  std::size_t injected = 0;
+  for (std::size_t at = 0; (at = log.find("(INJECTED)", at)) != std::string::npos; ++at) ++injected;
+  if (injected != c.injections.size())
+    complaint += std::to_string(injected) + " calls failed instead of " +
+                 std::to_string(c.injections.size()) + "; ";
+
+  bool isError = outcome.exitCode != 0 && outcome.exitCode != 1;
+  if (isError) {
+    if (!IsReportLine(outcome.out, outcome.exitCode))
+      complaint += "standard output is not the report line of " + std::to_string(outcome.exitCode) +
+                   ": \"" + outcome.out + "\"; ";
+  } else if (!outcome.out.empty()) {
+    complaint += "standard output holds \"" + outcome.out + "\" without an error number; ";
+  }
+
+  const std::string* host = Find(after, "twdata.dat");
+  if (!host || *host != *Find(x.before, "twdata.dat")) complaint += "twdata.dat changed; ";
+  if (Find(after, "vormast.dat.tmp")) complaint += "vormast.dat.tmp left behind; ";
+
+  const std::string* oldBaseline = Find(x.before, "vormast.dat");
+  const std::string& newBaseline = c.fullNews ? x.baselineAfter : x.rebuilt;
+  if (const std::string* baseline = Find(after, "vormast.dat")) {
+    if (baseline->size() != 302) {
+      complaint += "vormast.dat is " + std::to_string(baseline->size()) + " bytes; ";
+    } else {
+      for (int n = 0; n <= 150; ++n) {
+        std::int16_t slot = SlotOf(*baseline, n);
+        if (slot != SlotOf(newBaseline, n) && !(oldBaseline && slot == SlotOf(*oldBaseline, n))) {
+          complaint += "slot " + std::to_string(n) + " holds " + std::to_string(slot) +
+                       ", neither its old nor its new value; ";
+          break;
+        }
+      }
+    }
+  }
+
+  std::string logPart, opengPart;
+  bool logCut = c.cutFails && std::strcmp(c.cutFails, "twgame.log") == 0;
+  bool opengCut = c.cutFails && std::strcmp(c.cutFails, "twopeng.dat") == 0;
+  auto logGained = GainedLines(x.before, after, "twgame.log", complaint, logCut ? &logPart : nullptr);
+  auto opengGained = GainedLines(x.before, after, "twopeng.dat", complaint, opengCut ? &opengPart : nullptr);
+  std::vector<std::string> none;
+  const auto& logAll = c.fullNews ? x.logLines : none;
+  const auto& opengAll = c.fullNews ? x.opengLines : none;
+  // A part of a line is left only where the cut-back failed, and only of the
+  // line that failed.
+  auto partOfNext = [](const std::string& part, const std::optional<std::vector<std::string>>& gained,
+                       const std::vector<std::string>& all) {
+    if (part.empty()) return true;
+    if (!gained || gained->size() >= all.size()) return false;
+    std::string next = all[gained->size()] + "\r\n";
+    return next.compare(0, part.size(), part) == 0;
+  };
+  if (!partOfNext(logPart, logGained, logAll)) complaint += "twgame.log ends in a foreign part of a line; ";
+  if (!partOfNext(opengPart, opengGained, opengAll)) complaint += "twopeng.dat ends in a foreign part of a line; ";
+  if (logGained && !IsPrefix(*logGained, logAll))
+    complaint += "twgame.log gained lines that are not the run's news in order; ";
+  if (opengGained && !IsPrefix(*opengGained, opengAll))
+    complaint += "twopeng.dat gained lines that are not the run's news in order; ";
+  if (logGained && opengGained && opengGained->size() > logGained->size())
+    complaint += "twopeng.dat gained a line whose twgame.log line is missing; ";
+
+  // The outcomes where the failure is silent or stops before any file.
+  if (outcome.exitCode == 0 && c.expectedExit == 0) {
+    if (Find(after, "vormast.dat") == nullptr || *Find(after, "vormast.dat") != newBaseline)
+      complaint += "vormast.dat is not the complete baseline; ";
+    if (logGained && logGained->size() != logAll.size()) complaint += "twgame.log lacks news; ";
+    if (opengGained && opengGained->size() != opengAll.size()) complaint += "twopeng.dat lacks news; ";
+  }
+  if (outcome.exitCode == 1 && after != x.before) complaint += "a data file changed before the not-found stop; ";
+  return complaint;
+}
+
+std::vector<std::string> StraceCommand(const Paths& paths, const std::string& logPath,
+                                       const std::vector<Injection>& injections, bool executable) {
+  std::vector<std::string> args = {kStrace, "-f", "-qq", "-y", "-s", "0", "--seccomp-bpf",
+                                   "-e", std::string("trace=") + kTracedCalls, "-o", logPath};
+  for (const std::string& arg : paths.Filter(executable)) args.push_back(arg);
+  for (const Injection& injection : injections)
+    args.push_back("--inject=" + injection.syscall + ":error=" + ErrnoName(injection.error) +
+                   ":when=" + std::to_string(injection.ordinal));
+  args.push_back("--");
+  args.push_back(paths.program);
+  args.push_back(paths.data);
+  return args;
+}
+
+struct Tally {
+  std::size_t calls = 0;
+  std::size_t runs = 0;
+  std::size_t held = 0;
+};
+
+// The clean run of a scenario under the tracer, checked against what the
+// scenario predicts; gives the calls and the expectation for the sweep.
+bool TraceCleanRun(const Scenario& scenario, const std::string& root, bool executable,
+                   std::vector<Call>& calls, Expectation& x, Paths& paths) {
+  std::string work = root + "/clean";
+  mkdir(work.c_str(), 0755);
+  paths.data = work + "/data";
+  // The tracer names descriptors by their real paths.
+  std::error_code error;
+  paths.program = std::filesystem::canonical(harness::ProgramPath(), error).string();
+  PutFiles(paths.data, scenario.before);
+  Outcome outcome = RunDetached(StraceCommand(paths, work + "/trace", {}, executable), work, 60);
+  EXPECT_EQ(outcome.exitCode, 0) << "the clean run under the tracer failed:\n" << outcome.err;
+  if (outcome.exitCode != 0) return false;
+  Files after = TakeFiles(paths.data);
+
+  x.before = scenario.before;
+  x.rebuilt = harness::MakeBaseline(HostLevels());
+  x.baselineAfter = after["vormast.dat"];
+  for (const auto& [n, name] : scenario.rises) {
+    x.logLines.push_back(harness::LogLine(n, name));
+    x.opengLines.push_back(harness::NewsText(name));
+  }
+  // The clean run itself is the run every injected run is measured against.
+  Case clean{0, {}, 0, true, "clean"};
+  std::string complaint = Check(clean, outcome, after, x, "");
+  EXPECT_EQ(complaint, "") << "the clean run";
+  if (const std::string* log = Find(after, "twgame.log")) {
+    std::vector<std::string> lines;
+    SplitLines(*log, Find(x.before, "twgame.log") ? LessMark(*Find(x.before, "twgame.log")) : "", lines);
+    EXPECT_EQ(lines, x.logLines) << "the clean run's news";
+  }
+  if (scenario.rises.empty()) {
+    EXPECT_EQ(x.baselineAfter, x.rebuilt) << "the first run's baseline";
+  }
+
+  calls = ParseTrace(Slurp(work + "/trace"), paths);
+  for (const Call& call : calls)
+    EXPECT_NE(call.kind, kUnknown) << "a traced call on no known file: " << call.line;
+  std::filesystem::remove_all(work);
+  return !calls.empty() && complaint.empty();
+}
+
+std::string Describe(const Call& call, const Case& c) {
+  std::string text = c.what + ": ";
+  for (const Injection& injection : c.injections)
+    text += injection.syscall + " #" + std::to_string(injection.ordinal) + " " + ErrnoName(injection.error) + " ";
+  return text + "(" + call.line + ")";
+}
+
+Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::string>& failures) {
+  Tally tally;
+  std::vector<Call> calls;
+  Expectation x;
+  Paths cleanPaths;
+  if (!TraceCleanRun(scenario, root, false, calls, x, cleanPaths)) return tally;
+  tally.calls = calls.size();
+  std::vector<Role> roles = Roles(calls);
+
+  std::vector<Case> cases;
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    for (int error : ErrorsFor(call.syscall)) {
+      Case c{i, {{call.syscall, call.ordinal, error}}, DocumentedNumber(call.syscall, error), true,
+             KindName(call.kind)};
+      switch (roles[i]) {
+        case Role::kStop: break;
+        case Role::kHostPresence:
+          c.expectedExit = 1;
+          c.what += " presence test";
+          break;
+        case Role::kBaselinePresence:
+          c.expectedExit = 0;
+          // A baseline found missing is made anew from the host's levels,
+          // so that run has no news.
+          c.fullNews = Find(scenario.before, "vormast.dat") == nullptr;
+          c.what += " presence test";
+          break;
+        case Role::kNewsPresence:
+          c.expectedExit = 0;
+          c.what += " presence test";
+          break;
+        case Role::kMarkRemoval:
+          c.expectedExit = 0;
+          c.what += " end-of-file mark removal";
+          break;
+      }
+      cases.push_back(c);
+
+      // A news line that cannot be written or closed is cut back; a cut that
+      // fails too keeps the first error number.
+      bool newsFile = call.kind == kGameLog || call.kind == kOpeng;
+      if (roles[i] == Role::kStop && newsFile && (IsWrite(call.syscall) || call.syscall == "close")) {
+        Case twice = c;
+        twice.what += " with a failed cut-back";
+        twice.cutFails = KindName(call.kind);
+        if (IsWrite(call.syscall)) {
+          int before = 0;
+          for (std::size_t j = 0; j < i; ++j) before += calls[j].syscall == "ftruncate";
+          twice.injections.push_back({"ftruncate", before + 1, EIO});
+        } else {
+          twice.injections.push_back({"truncate", 1, EIO});
+        }
+        cases.push_back(twice);
+      }
+    }
+  }
+  tally.runs = cases.size();
+
+  std::atomic<std::size_t> held{0};
+  std::mutex lock;
+  ForEachInParallel(cases.size(), [&](std::size_t k) {
+    const Case& c = cases[k];
+    std::string work = root + "/case-" + std::to_string(k);
+    mkdir(work.c_str(), 0755);
+    Paths paths = cleanPaths;
+    paths.data = work + "/data";
+    PutFiles(paths.data, scenario.before);
+    Outcome outcome = RunDetached(StraceCommand(paths, work + "/trace", c.injections, false), work, 60);
+    std::string log = Slurp(work + "/trace");
+    std::string complaint = Check(c, outcome, TakeFiles(paths.data), x, log);
+    if (complaint.empty()) {
+      ++held;
+    } else {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back(scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint +
+                         "\n  stderr: " + outcome.err);
+    }
+    std::filesystem::remove_all(work);
+  });
+  tally.held = held;
+  return tally;
+}
+
+void Report(const std::string& key, const std::string& title, const Tally& tally) {
+  testing::Test::RecordProperty(key + "_calls", static_cast<int>(tally.calls));
+  testing::Test::RecordProperty(key + "_injected_runs", static_cast<int>(tally.runs));
+  testing::Test::RecordProperty(key + "_held", static_cast<int>(tally.held));
+  std::cout << "[ sweep    ] " << title << ": " << tally.calls << " calls, " << tally.runs
+            << " injected runs, " << tally.held << " held every check" << std::endl;
+}
+
+void RunSweep(const std::string& key, const Scenario& scenario) {
+  ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing: the sweep needs strace";
+  harness::TempDir root;
+  std::vector<std::string> failures;
+  Tally tally = Sweep(scenario, root.path, failures);
+  Report(key, scenario.title, tally);
+  EXPECT_GT(tally.runs, 0u);
+  EXPECT_EQ(tally.held, tally.runs) << failures.size() << " injected runs failed a check";
+  std::sort(failures.begin(), failures.end());
+  for (std::size_t i = 0; i < failures.size() && i < 25; ++i) ADD_FAILURE() << failures[i];
+}
+
+TEST(FaultSweep, FirstRun) { RunSweep("first_run", FirstRun()); }
+
+TEST(FaultSweep, NewsWhereNeitherNewsFileExists) { RunSweep("news_new_files", NewsWithoutNewsFiles()); }
+
+TEST(FaultSweep, NewsWhereBothNewsFilesEndInAMark) {
+  RunSweep("news_marked_files", NewsAfterEndOfFileMarks());
+}
+
+// A failed read of the program's own file fails the self-check: exit 1,
+// before any data file is opened.
+TEST(FaultSweep, OwnExecutableUnreadable) {
+  ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing: the sweep needs strace";
+  harness::TempDir root;
+  Scenario scenario = NewsAfterEndOfFileMarks();
+  std::vector<Call> calls;
+  Expectation x;
+  Paths cleanPaths;
+  ASSERT_TRUE(TraceCleanRun(scenario, root.path, true, calls, x, cleanPaths));
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (IsRead(calls[i].syscall) && calls[i].kind == kExecutable)
+      cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EIO}}, 1, true, "the executable's read"});
+  ASSERT_FALSE(cases.empty()) << "no read of the executable was traced";
+
+  std::atomic<std::size_t> held{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  ForEachInParallel(cases.size(), [&](std::size_t k) {
+    const Case& c = cases[k];
+    std::string work = root.path + "/case-" + std::to_string(k);
+    mkdir(work.c_str(), 0755);
+    Paths paths = cleanPaths;
+    paths.data = work + "/data";
+    PutFiles(paths.data, scenario.before);
+    Outcome outcome = RunDetached(StraceCommand(paths, work + "/trace", c.injections, true), work, 60);
+    std::string log = Slurp(work + "/trace");
+    std::string complaint;
+    if (outcome.exitCode != 1) complaint += "exit code " + std::to_string(outcome.exitCode) + "; ";
+    if (log.find("(INJECTED)") == std::string::npos) complaint += "nothing was failed; ";
+    if (!outcome.out.empty()) complaint += "standard output holds \"" + outcome.out + "\"; ";
+    if (outcome.err.find("self-check failed") == std::string::npos) complaint += "no failed self-check shown; ";
+    if (TakeFiles(paths.data) != scenario.before) complaint += "the data directory changed; ";
+    if (complaint.empty()) {
+      ++held;
+    } else {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back(Describe(calls[c.call], c) + ": " + complaint);
+    }
+    std::filesystem::remove_all(work);
+  });
+  Tally tally{calls.size(), cases.size(), held};
+  Report("own_executable", "reads of the executable", tally);
+  EXPECT_EQ(tally.held, tally.runs);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+}
+
+}  // namespace
