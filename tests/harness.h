@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,14 @@ struct RunOptions {
   // reduced to PATH and TERM.
   std::vector<std::string> env;
   int timeoutSeconds = 30;
+  // breakWhenBlocked: look for the blocked write in every process of the
+  // run's session, not only the program's own (under Wine the console host
+  // writes to the terminal on the program's behalf).
+  bool watchSession = false;
+  // Called with every byte the terminal has received so far, after each
+  // read from it, until it returns true: lets a test act at the point of a
+  // run that the screen shows.
+  std::function<bool(const std::string& raw)> onTerminalOutput;
 };
 
 struct RunResult {
