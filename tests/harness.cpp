@@ -245,13 +245,15 @@ RunResult Run(const RunOptions& options) {
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (options.breakWhenBlocked) {
+    if (options.breakWhenBlocked || !options.breakAfter.empty()) {
       struct termios mode {};
       tcgetattr(slave, &mode);
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
       mode.c_lflag |= NOFLSH | ISIG;
       mode.c_iflag |= IXON;
       tcsetattr(slave, TCSANOW, &mode);
+    }
+    if (options.breakWhenBlocked) {
       Type(master, "\x13");
       // The line discipline takes the XOFF in asynchronously: probe with a
       // non-blocking write until output is really stopped.
@@ -319,6 +321,7 @@ RunResult Run(const RunOptions& options) {
   bool exited = false;
   int status = 0;
   bool waitingForBlock = options.breakWhenBlocked && master >= 0;
+  bool breakArmed = options.breakAfter.empty() || master < 0;
   bool outputWatched = !options.onTerminalOutput;
   auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
   // After the exit (or the kill), how long the streams may take to drain.
@@ -382,6 +385,11 @@ RunResult Run(const RunOptions& options) {
         break;
       }
       if (i == 0 && !outputWatched) outputWatched = options.onTerminalOutput(result.raw);
+      if (i == 0 && !breakArmed && result.raw.find(options.breakAfter) != std::string::npos) {
+        breakArmed = true;
+        Type(master, "\x13");
+        waitingForBlock = true;
+      }
     }
   }
   for (int fd : fds)

@@ -75,6 +75,10 @@ struct RunOptions {
   // read from it, until it returns true: lets a test act at the point of a
   // run that the screen shows.
   std::function<bool(const std::string& raw)> onTerminalOutput;
+  // Ctrl-C test at a later point: once the terminal has shown this text,
+  // output is stopped (XOFF) and, when the program is blocked writing to
+  // the terminal, Ctrl-C is typed and output resumed, as breakWhenBlocked does.
+  std::string breakAfter;
 };
 
 struct RunResult {

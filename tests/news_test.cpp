@@ -513,3 +513,50 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole CR LF lines of a news file, in order.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find(kCrLf, at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  EXPECT_EQ(at, text.size()) << "a partial line at the end: [" << text.substr(at) << "]";
+  return lines;
+}
+
+}  // namespace
+
+// Ctrl-C while a news line's echo is on its way to the screen: the game log
+// keeps that line whole, "twopeng.dat" lacks it, every earlier line is in
+// both files, and the run ends with "^C" and 255.
+TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
+  Data d;
+  for (int planet = 1; planet <= 150; ++planet) d.Current(planet, 1);
+  d.Put();
+  RunOptions options;
+  options.args = {d.dir.path};
+  options.breakAfter = "(#1) ";
+  RunResult r = harness::Run(options);
+  ASSERT_EQ(r.exitCode, 255) << r.screen.Dump();
+  EXPECT_EQ(r.out, "");
+
+  std::vector<std::string> log = Lines(d.Log());
+  std::vector<std::string> openg = Lines(d.Openg());
+  ASSERT_FALSE(log.empty());
+  ASSERT_LT(log.size(), 150u) << "the break was not acted on during the scan";
+  ASSERT_EQ(openg.size() + 1, log.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    int planet = static_cast<int>(i) + 1;
+    EXPECT_EQ(log[i], harness::LogLine(planet, DefaultName(planet)));
+    if (i < openg.size()) {
+      EXPECT_EQ(openg[i], harness::NewsText(DefaultName(planet)));
+    }
+  }
+  int caret = r.screen.FindRow("^C");
+  ASSERT_GE(caret, 1) << r.screen.Dump();
+  EXPECT_EQ(r.screen.Text(caret), "^C");
+  int last = static_cast<int>(log.size());
+  EXPECT_EQ(r.screen.Text(caret - 1), harness::LogLine(last, DefaultName(last))) << r.screen.Dump();
+}
