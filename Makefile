@@ -50,3 +50,43 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+
+# The Windows console build, cross-compiled with MinGW-w64 and tested under Wine:
+#   make windows        build-windows/vormast.exe, stamped, and
+#                       build-windows/vormast-windows.zip (the executable,
+#                       README.txt and the manual as vormast.txt)
+#   make test-windows   the above, then the Windows tests under Wine
+WINDOWS_BUILD ?= build-windows
+WINE_TEST_BUILD ?= build-wine-test
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip
+
+.PHONY: windows-deps windows test-windows clean-windows
+
+windows-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
+
+# The stamp tool runs here, so it comes from the Linux build.
+windows: deps windows-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target vormast-stamp
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DVORMAST_STAMP_TOOL=$(abspath $(BUILD))/vormast-stamp
+	cmake --build $(WINDOWS_BUILD)
+	@set -e; stage=$(WINDOWS_BUILD)/zip; rm -rf $$stage $(WINDOWS_BUILD)/vormast-windows.zip; mkdir -p $$stage; \
+	cp $(WINDOWS_BUILD)/vormast.exe $$stage/; \
+	sed 's/$$/\r/' README.md > $$stage/README.txt; \
+	if command -v man >/dev/null; then MANWIDTH=80 man -l vormast.1 2>/dev/null | col -bx; \
+	elif command -v groff >/dev/null; then groff -man -Tascii -P-cbu vormast.1 2>/dev/null; \
+	else cat vormast.1; fi | sed 's/$$/\r/' > $$stage/vormast.txt; \
+	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe README.txt vormast.txt); \
+	rm -rf $$stage; \
+	echo "Built $(WINDOWS_BUILD)/vormast.exe and $(WINDOWS_BUILD)/vormast-windows.zip"
+
+test-windows: windows
+	cmake -S . -B $(WINE_TEST_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
+	  -DVORMAST_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/vormast.exe
+	cmake --build $(WINE_TEST_BUILD) --target wine_test
+	ctest --test-dir $(WINE_TEST_BUILD) -L wine --output-on-failure
+
+clean-windows:
+	rm -rf $(WINDOWS_BUILD) $(WINE_TEST_BUILD)

@@ -1,0 +1,258 @@
+// Console backend for Windows: text goes into the console's screen buffer
+// (CONOUT$), whatever standard output is redirected to; without a console it
+// goes to standard error as plain UTF-8. The attribute byte is the console's
+// own character attribute, less the blink bit, which a console would show as
+// a bright background. Bytes 7, 8, 10 and 13 are the only controls: every
+// other byte is written as its code page 437 glyph, so no byte of a text can
+// reach the console as a control of its own.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "console/console-os.h"
+#include "console/console.h"
+
+namespace {
+
+HANDLE screen = INVALID_HANDLE_VALUE;
+bool console = false;
+// Set once the console could not be written any more (its window was
+// closed): later output is dropped and the run goes on.
+bool screenGone = false;
+// The attribute last given to the console; -1 when none was given yet.
+int shownAttribute = -1;
+
+volatile LONG breakRequested = 0;
+
+BOOL WINAPI NoteBreak(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      InterlockedExchange(&breakRequested, 1);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The system ends the process a few seconds after this handler
+      // returns; holding it here lets the run, which takes far less, finish
+      // with its own exit code rather than be cut half-way.
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void WriteAll(HANDLE handle, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) return;
+    bytes += written;
+    length -= written;
+  }
+}
+
+bool Query(CONSOLE_SCREEN_BUFFER_INFO& info) {
+  if (screenGone) return false;
+  if (GetConsoleScreenBufferInfo(screen, &info)) return true;
+  screenGone = true;
+  return false;
+}
+
+void MoveTo(SHORT column, SHORT row) {
+  if (!SetConsoleCursorPosition(screen, COORD{column, row})) screenGone = true;
+}
+
+void Show(std::uint8_t attribute) {
+  WORD shown = attribute & 0x7F;
+  if (shownAttribute == shown) return;
+  if (SetConsoleTextAttribute(screen, shown)) shownAttribute = shown;
+}
+
+// Down one row in `column`; on the bottom row the buffer scrolls up and the
+// new bottom row is blanked in `attribute`.
+void NextRow(SHORT column, std::uint8_t attribute) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!Query(info)) return;
+  SHORT bottom = static_cast<SHORT>(info.dwSize.Y - 1);
+  if (info.dwCursorPosition.Y < bottom) {
+    MoveTo(column, static_cast<SHORT>(info.dwCursorPosition.Y + 1));
+    return;
+  }
+  SMALL_RECT moved{0, 1, static_cast<SHORT>(info.dwSize.X - 1), bottom};
+  CHAR_INFO blank{};
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = attribute & 0x7F;
+  ScrollConsoleScreenBufferW(screen, &moved, nullptr, COORD{0, 0}, &blank);
+  MoveTo(column, bottom);
+}
+
+// Gives the bottom row, just scrolled in by the console's own wrap, the
+// attribute: some consoles (Wine's) blank it in their default attribute.
+void BlankBottomRow(const CONSOLE_SCREEN_BUFFER_INFO& info, std::uint8_t attribute) {
+  COORD row{0, static_cast<SHORT>(info.dwSize.Y - 1)};
+  DWORD done;
+  FillConsoleOutputCharacterW(screen, L' ', static_cast<DWORD>(info.dwSize.X), row, &done);
+  FillConsoleOutputAttribute(screen, attribute & 0x7F, static_cast<DWORD>(info.dwSize.X), row, &done);
+}
+
+// Writes glyphs at the cursor, never past the right edge in one call. The
+// wrap must be immediate: a console that defers it (leaving the cursor in
+// the rightmost column until the next character) is moved on here.
+void PutGlyphs(const std::wstring& glyphs, std::uint8_t attribute) {
+  std::size_t done = 0;
+  while (done < glyphs.size() && !screenGone) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!Query(info)) return;
+    SHORT width = info.dwSize.X;
+    SHORT column = info.dwCursorPosition.X;
+    if (column >= width) {
+      NextRow(0, attribute);
+      continue;
+    }
+    std::size_t room = static_cast<std::size_t>(width - column);
+    std::size_t take = glyphs.size() - done < room ? glyphs.size() - done : room;
+    DWORD written = 0;
+    if (!WriteConsoleW(screen, glyphs.data() + done, static_cast<DWORD>(take), &written, nullptr) ||
+        written == 0) {
+      screenGone = true;
+      return;
+    }
+    done += written;
+    if (written < room) continue;
+    bool bottom = info.dwCursorPosition.Y == info.dwSize.Y - 1;
+    if (!Query(info)) return;
+    if (info.dwCursorPosition.X != 0)
+      NextRow(0, attribute);
+    else if (bottom)
+      BlankBottomRow(info, attribute);
+  }
+}
+
+void PutControl(unsigned char byte, std::uint8_t attribute) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  switch (byte) {
+    case 7: {
+      DWORD written;
+      WriteConsoleW(screen, L"\a", 1, &written, nullptr);
+      return;
+    }
+    case 8:
+      if (Query(info) && info.dwCursorPosition.X > 0)
+        MoveTo(static_cast<SHORT>(info.dwCursorPosition.X - 1), info.dwCursorPosition.Y);
+      return;
+    case 10:
+      // Down one row in the same column; the console's own line feed would
+      // also return to the first column.
+      if (Query(info)) NextRow(info.dwCursorPosition.X, attribute);
+      return;
+    case 13:
+      if (Query(info)) MoveTo(0, info.dwCursorPosition.Y);
+      return;
+  }
+}
+
+bool IsControl(unsigned char byte) { return byte == 7 || byte == 8 || byte == 10 || byte == 13; }
+
+void ConsoleText(std::string_view text, std::uint8_t attribute) {
+  Show(attribute);
+  std::wstring glyphs;
+  for (unsigned char byte : text) {
+    if (!IsControl(byte)) {
+      glyphs += static_cast<wchar_t>(Cp437Glyph(byte));
+      continue;
+    }
+    PutGlyphs(glyphs, attribute);
+    glyphs.clear();
+    PutControl(byte, attribute);
+  }
+  PutGlyphs(glyphs, attribute);
+}
+
+// Without a console: the glyphs as UTF-8, only line ends kept as controls.
+void PlainText(std::string_view text) {
+  std::string out;
+  for (unsigned char byte : text) {
+    if (byte == 10) {
+      out += "\r\n";
+    } else if (!IsControl(byte)) {
+      char utf8[4];
+      int length = 0;
+      AppendUtf8(Cp437Glyph(byte), utf8, length);
+      out.append(utf8, static_cast<std::size_t>(length));
+    }
+  }
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), out.data(), out.size());
+}
+
+}  // namespace
+
+std::uint8_t OsConsoleOpen() {
+  // A process started with Ctrl-C ignored gets it back; then the handler.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(NoteBreak, TRUE);
+
+  HANDLE handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (handle == INVALID_HANDLE_VALUE) return 7;
+  if (!GetConsoleScreenBufferInfo(handle, &info)) {
+    CloseHandle(handle);
+    return 7;
+  }
+  screen = handle;
+  console = true;
+  DWORD mode;
+  // Processed output only for the bell; every other control is done here.
+  if (GetConsoleMode(screen, &mode))
+    SetConsoleMode(screen, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+  WORD attribute = info.wAttributes;
+  DWORD read = 0;
+  if (!ReadConsoleOutputAttribute(screen, &attribute, 1, info.dwCursorPosition, &read) || read != 1)
+    attribute = info.wAttributes;
+  return static_cast<std::uint8_t>(attribute & 0xFF);
+}
+
+void OsConsoleText(std::string_view text, std::uint8_t attribute) {
+  if (!console) {
+    PlainText(text);
+    return;
+  }
+  if (!screenGone) ConsoleText(text, attribute);
+}
+
+void OsConsoleClear(std::uint8_t attribute) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!console || !Query(info)) return;
+  Show(attribute);
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  DWORD done;
+  FillConsoleOutputCharacterW(screen, L' ', cells, COORD{0, 0}, &done);
+  FillConsoleOutputAttribute(screen, attribute & 0x7F, cells, COORD{0, 0}, &done);
+  MoveTo(0, 0);
+}
+
+// The screen keeps what the program showed, in its colours.
+void OsConsoleClose() {}
+
+bool OsBreakRequested() { return InterlockedCompareExchange(&breakRequested, 0, 0) != 0; }
+
+void OsTakeBreakRequest() { InterlockedExchange(&breakRequested, 0); }
+
+void OsDiscardTypeAhead() {
+  if (!console) return;
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return;
+  FlushConsoleInputBuffer(input);
+  CloseHandle(input);
+}
+
+void OsWriteStandardOutput(std::string_view text) {
+  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
+}
+
+void OsWriteStandardError(std::string_view text) {
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+}
+
+void OsExit(int code) { std::exit(code); }

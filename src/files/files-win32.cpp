@@ -1,0 +1,217 @@
+// File backend for Windows: handles opened with read and write sharing, so
+// that the host game may hold its files open, positioned reads and writes,
+// and the system's error numbers passed on unchanged where an exit code can
+// carry them. Names are the bytes the user gave, read in the ANSI code page
+// (the code page of the command tail) and opened through the wide functions.
+#include <windows.h>
+
+#include <string>
+
+#include "files/files-os.h"
+
+const char kPathSeparator = '\\';
+
+namespace {
+
+DWORD lastError = 0;
+
+bool Failed() {
+  lastError = GetLastError();
+  return false;
+}
+
+HANDLE Handle(OsFile file) { return reinterpret_cast<HANDLE>(file); }
+
+std::wstring Wide(const std::string& name) {
+  if (name.empty()) return std::wstring();
+  int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  return wide;
+}
+
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool OpenWide(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags, OsFile& file) {
+  HANDLE handle = CreateFileW(name.c_str(), access, kShare, nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failed();
+  file = reinterpret_cast<OsFile>(handle);
+  return true;
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Both offsets all ones: the system writes at the end of the file, as
+// FILE_APPEND_DATA would, on a handle that may also cut the file back.
+constexpr std::uint64_t kEndOfFile = ~std::uint64_t{0};
+
+// One transfer is at most a gigabyte, well inside a DWORD.
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;
+
+long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    std::size_t step = length - done < kMaxStep ? length - done : kMaxStep;
+    OVERLAPPED at = At(offset == kEndOfFile ? kEndOfFile : offset + done);
+    DWORD moved = 0;
+    if (!WriteFile(Handle(file), static_cast<const char*>(bytes) + done, static_cast<DWORD>(step),
+                   &moved, &at)) {
+      Failed();
+      return -1;
+    }
+    if (moved == 0) break;
+    done += moved;
+  }
+  return static_cast<long long>(done);
+}
+
+}  // namespace
+
+bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case OpenMode::kReadWrite: break;
+    case OpenMode::kWriteOnly: access = GENERIC_WRITE; break;
+    case OpenMode::kReadOnly: access = GENERIC_READ; break;
+    // The append modes write through OsAppend, which always writes at the end.
+    case OpenMode::kAppendReadWrite: break;
+    case OpenMode::kAppendWrite: access = GENERIC_WRITE; break;
+    case OpenMode::kCreateNewAppend: access = GENERIC_WRITE; disposition = CREATE_NEW; break;
+    case OpenMode::kCreateTruncate: disposition = CREATE_ALWAYS; break;
+  }
+  return OpenWide(Wide(name), access, disposition, FILE_ATTRIBUTE_NORMAL, file);
+}
+
+bool OsClose(OsFile file) {
+  if (!CloseHandle(Handle(file))) return Failed();
+  return true;
+}
+
+long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    std::size_t step = length - done < kMaxStep ? length - done : kMaxStep;
+    OVERLAPPED at = At(offset + done);
+    DWORD moved = 0;
+    if (!ReadFile(Handle(file), static_cast<char*>(bytes) + done, static_cast<DWORD>(step), &moved, &at)) {
+      // A positioned read at or past the end reports the end as a failure.
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      Failed();
+      return -1;
+    }
+    if (moved == 0) break;
+    done += moved;
+  }
+  return static_cast<long long>(done);
+}
+
+long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
+  return WriteFrom(file, bytes, length, offset);
+}
+
+long long OsAppend(OsFile file, const void* bytes, std::size_t length) {
+  return WriteFrom(file, bytes, length, kEndOfFile);
+}
+
+bool OsSize(OsFile file, std::uint64_t& length, bool& device) {
+  SetLastError(ERROR_SUCCESS);
+  DWORD type = GetFileType(Handle(file));
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return Failed();
+  device = type != FILE_TYPE_DISK;
+  if (device) {
+    length = 0;
+    return true;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(Handle(file), &size)) return Failed();
+  length = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool OsTruncate(OsFile file, std::uint64_t length) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN)) return Failed();
+  if (!SetEndOfFile(Handle(file))) return Failed();
+  return true;
+}
+
+bool OsTruncateName(const std::string& name, std::uint64_t length) {
+  OsFile file;
+  if (!OpenWide(Wide(name), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, file)) return false;
+  bool cut = OsTruncate(file, length);
+  if (!OsClose(file)) return false;
+  return cut;
+}
+
+bool OsFlushToDisk(OsFile file) {
+  if (!FlushFileBuffers(Handle(file))) return Failed();
+  return true;
+}
+
+bool OsReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return Failed();
+  return true;
+}
+
+bool OsRemove(const std::string& name) {
+  if (!DeleteFileW(Wide(name).c_str())) return Failed();
+  return true;
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk; Windows has
+// no separate flush of a directory.
+bool OsFlushDirectory(const std::string&) { return true; }
+
+bool OsOpenOwnExecutable(OsFile& file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return Failed();
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  return OpenWide(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, file);
+}
+
+bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND; }
+
+bool OsLastErrorIsExisting() {
+  return lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS;
+}
+
+int OsErrorNumber(Operation, const std::string&) {
+  DWORD error = lastError;
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return 101;
+  // Write-protected (19) to general failure (31): the device error codes 0 to 12.
+  if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE)
+    return 150 + static_cast<int>(error - ERROR_WRITE_PROTECT);
+  // An exit code is one byte; 0 would tell a script that all went well.
+  if (error == 0 || error > 255) return 162;
+  return static_cast<int>(error);
+}
+
+std::string OsErrorText() {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, lastError, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text) message.assign(text, length);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "system error";
+  return message + " (Windows error " + std::to_string(lastError) + ")";
+}

@@ -1,0 +1,420 @@
+// The Windows build as its users meet it, run under Wine: vormast.exe on a
+// pseudo-terminal, which Wine's console host draws into, so the screen is
+// judged cell by cell as on Linux; its exit code, output streams and the
+// data directory it leaves. One Wine prefix, made fresh in a temporary
+// folder, serves every test of this program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Screen;
+using harness::TempDir;
+
+std::string prefix;  // the Wine prefix of this test program
+
+std::vector<std::string> WineEnvironment() {
+  // Wine's console host writes the glyphs in the locale's character set.
+  return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "HOME=" + prefix};
+}
+
+int Shell(const std::string& command) {
+  std::string line;
+  for (const std::string& entry : WineEnvironment()) line += entry + " ";
+  line += "WINEDLLOVERRIDES=mscoree,mshtml= " + command;
+  return std::system(line.c_str());
+}
+
+class WinePrefix : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/vormast-wine-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+    prefix = pattern;
+    // A server that stays up between the runs keeps each run short; the
+    // first start of the prefix takes a few seconds.
+    ASSERT_EQ(Shell(std::string(WINESERVER) + " -p"), 0);
+    ASSERT_EQ(Shell(std::string(WINE64) + " wineboot -i >/dev/null 2>&1"), 0);
+  }
+  void TearDown() override {
+    Shell(std::string(WINESERVER) + " -k");
+    Shell(std::string(WINESERVER) + " -w");
+    std::error_code error;
+    std::filesystem::remove_all(prefix, error);
+  }
+};
+
+const auto* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
+
+// The path Wine's drive Z: gives a Linux path.
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+// Wine draws its console into the terminal only when standard output or
+// standard error is that terminal (with both redirected it gives the program
+// a console that shows nowhere), so standard error is sent to the terminal,
+// and standard output stays the harness's pipe.
+RunOptions Options(std::vector<std::string> args, std::string exe = VORMAST_WINDOWS_EXE) {
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" \"$@\" 2>&0", WINE64, exe};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = WineEnvironment();
+  return options;
+}
+
+RunResult RunExe(std::vector<std::string> args) { return harness::Run(Options(std::move(args))); }
+
+const std::string kUsage = "Usage: VORMAST datapath";
+
+std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
+
+void ExpectColours(const Screen& screen, int row, int length, int foreground) {
+  ASSERT_GE(row, 0) << screen.Dump();
+  for (int col = 0; col < length; ++col) {
+    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
+    EXPECT_EQ(screen.At(row, col).background, 0) << "row " << row << " col " << col << "\n" << screen.Dump();
+  }
+}
+
+// The banner, the self-check outcome and the usage stop, then the exit code.
+TEST(WineRun, BannerInColoursThenUsageInRed) {
+  RunResult r = RunExe({});
+  const Screen& s = r.screen;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << s.Dump();
+  EXPECT_EQ(s.Text(0).rfind("Quilden Reporter. Version v1.00", 0), 0u) << s.Dump();
+  ExpectColours(s, 0, static_cast<int>(s.Text(0).size()), 9);
+  EXPECT_EQ(s.Text(1).rfind("Copyright", 0), 0u) << s.Dump();
+  ExpectColours(s, 1, static_cast<int>(s.Text(1).size()), 1);
+  EXPECT_EQ(s.Text(2), "");
+  EXPECT_EQ(s.Text(3), "Integrity self-check passed.");
+  ExpectColours(s, 3, 28, 1);
+  EXPECT_EQ(s.Text(5), kUsage);
+  ExpectColours(s, 5, static_cast<int>(kUsage.size()), 4);
+  EXPECT_EQ(s.cursorRow, 6);
+  EXPECT_EQ(s.cursorCol, 0);
+  // The console is not standard output.
+  EXPECT_EQ(r.out, "");
+}
+
+// DataPath takes the backslash: appended once, and a forward slash or a
+// blank does not count.
+TEST(WineRun, NotFoundNamesTheBackslashDataPath) {
+  TempDir dir;
+  const std::string base = WindowsPath(dir.path);
+  struct Case {
+    std::string argument;
+    std::string dataPath;
+  } cases[] = {
+      {base, base + "\\"},
+      {base + "\\", base + "\\"},
+      {base + "/", base + "/\\"},
+      {base + "\\x ", base + "\\x \\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunResult r = RunExe({c.argument});
+    EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
+    int row = r.screen.FindRow("not found.");
+    ASSERT_GE(row, 0) << r.screen.Dump();
+    EXPECT_EQ(r.screen.Text(row), NotFound(c.dataPath));
+    ExpectColours(r.screen, row, static_cast<int>(NotFound(c.dataPath).size()), 4);
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+  }
+}
+
+// A message exactly as wide as the screen leaves one empty row after it; a
+// longer one goes on in the first column of the next row.
+TEST(WineRun, WrapIsImmediateAtTheRightEdge) {
+  for (int extra : {0, 1, 30}) {
+    SCOPED_TRACE(extra);
+    // "File \"" and "twdata.dat\" not found." take 28 columns.
+    std::string argument = "Z:\\" + std::string(static_cast<std::size_t>(80 - 28 - 4 + extra), 'w');
+    std::string message = NotFound(argument + "\\");
+    RunResult r = RunExe({argument});
+    const Screen& s = r.screen;
+    EXPECT_EQ(r.exitCode, 1) << s.Dump();
+    EXPECT_EQ(s.Text(5), message.substr(0, 80)) << s.Dump();
+    if (extra == 0) {
+      EXPECT_EQ(s.Text(6), "") << s.Dump();
+      EXPECT_EQ(s.cursorRow, 7);
+    } else {
+      EXPECT_EQ(s.Text(6), message.substr(80)) << s.Dump();
+      ExpectColours(s, 6, static_cast<int>(message.size() - 80), 4);
+      EXPECT_EQ(s.cursorRow, 7);
+    }
+    EXPECT_EQ(s.cursorCol, 0);
+  }
+}
+
+// A path with blanks between double quotes is one argument (Wine quotes an
+// argument holding blanks in the command tail); without quotes the first
+// blank ends it.
+TEST(WineRun, QuotesGroupBlanksIntoOnePath) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("BBS Games"));
+  harness::WriteFile(dir.File("BBS Games/twdata.dat"), harness::MakeHostFile());
+  RunResult quoted = RunExe({WindowsPath(dir.File("BBS Games"))});
+  EXPECT_EQ(quoted.exitCode, 0) << quoted.screen.Dump() << quoted.err;
+  EXPECT_TRUE(harness::Exists(dir.File("BBS Games/vormast.dat")));
+
+  RunResult split = RunExe({WindowsPath(dir.File("BBS")), "Games"});
+  EXPECT_EQ(split.exitCode, 1);
+  EXPECT_GE(split.screen.FindRow(NotFound(WindowsPath(dir.File("BBS")) + "\\")), 0) << split.screen.Dump();
+}
+
+// "Q:" names the root of drive Q:, not its current directory.
+TEST(WineRun, DriveLetterAloneNamesTheRoot) {
+  TempDir dir;
+  const std::string link = prefix + "/dosdevices/q:";
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(dir.path, link);
+  RunResult missing = RunExe({"Q:"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_GE(missing.screen.FindRow(NotFound("Q:\\")), 0) << missing.screen.Dump();
+
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  RunResult first = RunExe({"q:"});
+  EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+  EXPECT_TRUE(harness::Exists(dir.File("vormast.dat")));
+  std::filesystem::remove(link);
+}
+
+// A first run makes the baseline from the host's levels and announces nothing.
+TEST(WineRun, FirstRunMakesTheBaseline) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 1, 4);
+  harness::SetLevel(host, 150, -2);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  RunResult r = RunExe({WindowsPath(dir.path)});
+  const Screen& s = r.screen;
+  EXPECT_EQ(r.exitCode, 0) << s.Dump() << r.err;
+  EXPECT_EQ(s.Text(5), "Creating Quilden Report data file.");
+  ExpectColours(s, 5, 34, 9);
+  EXPECT_EQ(s.Text(6), "   Finished. Will start recording the news at next run.");
+  ExpectColours(s, 6, 55, 9);
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  ASSERT_EQ(baseline.size(), 302u);
+  EXPECT_EQ(harness::Slot(baseline, 0), 0);
+  EXPECT_EQ(harness::Slot(baseline, 1), 4);
+  EXPECT_EQ(harness::Slot(baseline, 150), -2);
+  EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
+  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
+  EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
+  EXPECT_FALSE(harness::Exists(dir.File("twopeng.dat")));
+}
+
+// News for several planets: each rise recorded, echoed in blue with its
+// bytes as their glyphs, and appended after the end-of-file mark removal.
+TEST(WineRun, NewsForSeveralPlanets) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  std::vector<std::int16_t> levels(150, 1);
+  harness::SetLevel(host, 2, 3);
+  harness::SetLevel(host, 7, 2);
+  harness::SetName(host, 7, "A\x1b[2JB\x01\xb0~");
+  harness::SetLevel(host, 9, 5);
+  // A backspace right after the wrap stays in the first column.
+  const std::string name9 = std::string(64, 'n') + "\bX";
+  harness::SetName(host, 9, name9);
+  harness::SetLevel(host, 40, 9);
+  harness::SetLevel(host, 41, 0);   // a level of 0 leaves the stored level alone
+  harness::SetLevel(host, 90, 1);   // no rise
+  for (int n = 1; n <= 150; ++n)
+    if (n != 2 && n != 7 && n != 9 && n != 40 && n != 41 && n != 90) harness::SetLevel(host, n, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(levels));
+  // The game log ends in a mark; the other file has a mark at 150 and one
+  // at 250 of its 300 bytes: only the first among its last 128 bytes counts.
+  const std::string log = "old line\r\n\x1a";
+  std::string openg(300, 'o');
+  openg[150] = '\x1a';
+  openg[250] = '\x1a';
+  harness::WriteFile(dir.File("twgame.log"), log);
+  harness::WriteFile(dir.File("twopeng.dat"), openg);
+
+  RunResult r = RunExe({WindowsPath(dir.path)});
+  const Screen& s = r.screen;
+  EXPECT_EQ(r.exitCode, 0) << s.Dump() << r.err;
+  const std::string name7 = "A\x1b[2JB\x01\xb0~";
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
+            "old line\r\n" + harness::LogLine(2, "Planet 2") + "\r\n" + harness::LogLine(7, name7) + "\r\n" +
+                harness::LogLine(9, name9) + "\r\n" + harness::LogLine(40, "Planet 40") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")),
+            openg.substr(0, 250) + harness::NewsText("Planet 2") + "\r\n" + harness::NewsText(name7) + "\r\n" +
+                harness::NewsText(name9) + "\r\n" + harness::NewsText("Planet 40") + "\r\n");
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  EXPECT_EQ(harness::Slot(baseline, 2), 3);
+  EXPECT_EQ(harness::Slot(baseline, 7), 2);
+  EXPECT_EQ(harness::Slot(baseline, 40), 9);
+  EXPECT_EQ(harness::Slot(baseline, 41), 1);
+  EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
+
+  EXPECT_EQ(s.Text(5), harness::LogLine(2, "Planet 2"));
+  ExpectColours(s, 5, static_cast<int>(s.Text(5).size()), 1);
+  // Escape, face and shade as glyphs: nothing of the name acts on the screen.
+  EXPECT_EQ(s.Text(6), "(#7) ~2Planet ~1A\u2190[2JB\u263A\u2591~~2 finished contruction on it's citidel");
+  EXPECT_EQ(s.Text(7), "(#9) ~2Planet ~1" + std::string(64, 'n'));
+  EXPECT_EQ(s.Text(8), "X~2 finished contruction on it's citidel");
+  EXPECT_EQ(s.Text(9), harness::LogLine(40, "Planet 40"));
+  EXPECT_EQ(s.cursorRow, 10);
+}
+
+// More lines than the screen holds: it scrolls, both when a line end moves
+// down from the bottom row and when a line as wide as the screen wraps there.
+// (The new rows' attribute cannot be told from the terminal: the background
+// is black either way, and Wine's console host does not redraw blank cells.)
+TEST(WineRun, NewsScrollsTheScreen) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  for (int n = 1; n <= 12; ++n) harness::SetLevel(host, n, 5);
+  const std::string wide(24, 'w');  // planet 12's log line takes 80 columns
+  harness::SetName(host, 12, wide);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  RunOptions options = Options({WindowsPath(dir.path)});
+  options.rows = 10;
+  RunResult r = harness::Run(options);
+  const Screen& s = r.screen;
+  EXPECT_EQ(r.exitCode, 0) << s.Dump();
+  for (int n = 5; n <= 11; ++n) EXPECT_EQ(s.Text(n - 5), harness::LogLine(n, "Planet " + std::to_string(n))) << s.Dump();
+  ASSERT_EQ(harness::LogLine(12, wide).size(), 80u);
+  EXPECT_EQ(s.Text(7), harness::LogLine(12, wide));
+  EXPECT_EQ(s.Text(8), "");
+  EXPECT_EQ(s.Text(9), "");
+  EXPECT_EQ(s.cursorRow, 9);
+}
+
+// The data directory moved away in the middle of the news: the game log is
+// a pipe kept full, so the program waits in its write after the first echo;
+// then the directory goes, the pipe is drained, and the next file's creation
+// finds no path: error 3, the report line, the rest of the run not done.
+TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
+  TempDir top;
+  const std::string data = top.File("data");
+  std::filesystem::create_directory(data);
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 2);
+  harness::SetLevel(host, 5, 2);
+  harness::WriteFile(data + "/twdata.dat", host);
+  harness::WriteFile(data + "/vormast.dat", harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  ASSERT_EQ(mkfifo((data + "/twgame.log").c_str(), 0644), 0) << std::strerror(errno);
+  int pipe = open((data + "/twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  const std::string filler(4096, 'f');
+  while (write(pipe, filler.data(), filler.size()) > 0) {
+  }
+  while (write(pipe, "f", 1) > 0) {
+  }
+
+  RunOptions options = Options({WindowsPath(data)});
+  bool moved = false;
+  options.onTerminalOutput = [&](const std::string& raw) {
+    if (raw.find("(#3)") == std::string::npos) return false;
+    std::filesystem::rename(data, top.File("moved"));
+    moved = true;
+    char drop[65536];
+    while (read(pipe, drop, sizeof drop) > 0) {
+    }
+    return true;
+  };
+  RunResult r = harness::Run(options);
+  EXPECT_TRUE(moved) << r.screen.Dump();
+  EXPECT_EQ(r.exitCode, 3) << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.out, "Runtime error 003 at 0004:0002.\r\n");
+  // The diagnostic line, on standard error, is drawn below the echo.
+  EXPECT_GE(r.screen.FindRow("twopeng.dat"), 0) << r.screen.Dump();
+  // The first line reached the game log whole; planet 5 was never looked at.
+  std::string written(256, '\0');
+  ssize_t got = read(pipe, written.data(), written.size());
+  close(pipe);
+  ASSERT_GT(got, 0);
+  written.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + "\r\n");
+  std::string baseline = harness::ReadFile(top.File("moved/vormast.dat"));
+  EXPECT_EQ(harness::Slot(baseline, 3), 2);
+  EXPECT_EQ(harness::Slot(baseline, 5), 0);
+  EXPECT_FALSE(harness::Exists(top.File("moved/twopeng.dat")));
+}
+
+// A copy changed in one byte, or without its stamp, fails the self-check
+// and opens nothing in the data directory.
+TEST(WineRun, TamperedExecutableFailsTheSelfCheck) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  const std::string exe = harness::ReadFile(VORMAST_WINDOWS_EXE);
+  ASSERT_GT(exe.size(), 4096u);
+  std::string changed = exe;
+  changed[exe.size() / 2] = static_cast<char>(changed[exe.size() / 2] ^ 0x01);
+  for (const std::string& copy : {changed, exe.substr(0, exe.size() - 16)}) {
+    const std::string path = dir.File("copy.exe");
+    harness::WriteFile(path, copy);
+    chmod(path.c_str(), 0755);
+    RunResult r = harness::Run(Options({WindowsPath(dir.path)}, path));
+    EXPECT_EQ(r.exitCode, 1) << r.screen.Dump() << r.err;
+    int row = r.screen.FindRow("Integrity self-check failed");
+    ASSERT_GE(row, 0) << r.screen.Dump();
+    ExpectColours(r.screen, row, 27, 4);
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+  }
+}
+
+// Ctrl-C, typed once the console host is blocked writing the program's
+// first output: "^C" from the program (echo is off) and exit code 255.
+TEST(WineRun, CtrlCGivesCaretCAnd255) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  RunOptions options = Options({WindowsPath(dir.path)});
+  options.breakWhenBlocked = true;
+  options.watchSession = true;
+  RunResult r = harness::Run(options);
+  const Screen& s = r.screen;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 255) << s.Dump();
+  int row = s.FindRow("^C");
+  ASSERT_GE(row, 0) << s.Dump();
+  EXPECT_EQ(s.Text(row), "^C");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+}
+
+// With no console at all the console text goes to standard error as plain
+// UTF-8 text.
+TEST(WineRun, WithoutConsoleTextGoesToStandardError) {
+  TempDir dir;
+  RunOptions options = Options({});
+  options.program = WINE64;
+  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
+  options.terminal = harness::Terminal::kNone;
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Quilden Reporter. Version v1.00", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\r\nIntegrity self-check passed.\r\n\r\n" + NotFound(WindowsPath(dir.path) + "\\") + "\r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
