@@ -19,7 +19,6 @@ const char* Verb(Operation operation) {
     case kClose: return "cannot close";
     case kFlushToDisk: return "cannot flush to disk";
     case kRename: return "cannot rename into place";
-    case kCutBack: return "cannot cut back";
     case kSize: return "cannot find the length of";
   }
   return "cannot use";

@@ -17,7 +17,6 @@ enum FileCode : std::uint16_t {
   kOpengFile = 4,
   kBaselineTemporary = 5,
   kDataDirectory = 6,
-  kOwnExecutable = 7,
 };
 
 // What failed: the second half of the code location.
@@ -29,8 +28,7 @@ enum Operation : std::uint16_t {
   kClose = 5,
   kFlushToDisk = 6,
   kRename = 7,
-  kCutBack = 8,
-  kSize = 9,
+  kSize = 8,
 };
 
 // The separator that ends a data path on this platform.
