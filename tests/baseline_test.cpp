@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +16,8 @@
 
 namespace {
 
+using harness::ExpectReportLine;
+using harness::IsReport;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -31,29 +32,6 @@ std::vector<std::string> Listing(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// "Runtime error NNN at XXXX:XXXX.": the number in three digits, the code
-// location in upper-case hexadecimal.
-bool IsReport(std::string_view text, int number) {
-  char head[32];
-  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
-  std::string_view expected = head;
-  if (text.size() != expected.size() + 10 || text.substr(0, expected.size()) != expected) return false;
-  text.remove_prefix(expected.size());
-  for (std::size_t i = 0; i < 9; ++i) {
-    char c = text[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (i == 4 ? c != ':' : !hex) return false;
-  }
-  return text[9] == '.';
-}
-
-// The report line and its line end, nothing else.
-void ExpectReportLine(const std::string& out, int number) {
-  bool ended = out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0;
-  EXPECT_TRUE(ended && IsReport(std::string_view(out).substr(0, out.size() - 2), number))
-      << "standard output: [" << out << "]";
 }
 
 // Every cell of the row's first `length` columns shows `foreground` on black.

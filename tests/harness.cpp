@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,38 @@ RunResult Run(std::vector<std::string> args) {
   return Run(options);
 }
 
+bool IsReport(std::string_view text, int number) {
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
+  std::string_view expected = head;
+  if (text.size() != expected.size() + 10 || text.substr(0, expected.size()) != expected) return false;
+  text.remove_prefix(expected.size());
+  for (std::size_t i = 0; i < 9; ++i) {
+    char c = text[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return text[9] == '.';
+}
+
+bool IsReportLine(std::string_view text, int number) {
+  return text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" &&
+         IsReport(text.substr(0, text.size() - 2), number);
+}
+
+void ExpectReportLine(const std::string& out, int number) {
+  EXPECT_TRUE(IsReportLine(out, number)) << "standard output: [" << out << "]";
+}
+
+void ExpectBrokenRun(const RunResult& result, int& row) {
+  const Screen& s = result.screen;
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 255) << s.Dump();
+  row = s.FindRow("^C");
+  ASSERT_GE(row, 0) << s.Dump();
+  EXPECT_EQ(s.Text(row), "^C");
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/vormast-test-XXXXXX";
   if (!mkdtemp(pattern)) {
@@ -471,6 +504,13 @@ constexpr std::size_t kNameRoom = 109;
 // Non-zero, and different from its neighbours, so a misplaced field shows.
 char Filler(std::size_t offset) { return static_cast<char>(1 + offset % 251); }
 
+std::string Cut(std::string text) {
+  if (text.size() > 255) text.resize(255);
+  return text;
+}
+
+}  // namespace
+
 void PutInt16(std::string& bytes, std::size_t at, std::int16_t value) {
   auto bits = static_cast<std::uint16_t>(value);
   bytes[at] = static_cast<char>(bits & 0xFF);
@@ -482,13 +522,6 @@ std::int16_t GetInt16(const std::string& bytes, std::size_t at) {
                                          (static_cast<unsigned char>(bytes[at + 1]) << 8));
   return static_cast<std::int16_t>(bits);
 }
-
-std::string Cut(std::string text) {
-  if (text.size() > 255) text.resize(255);
-  return text;
-}
-
-}  // namespace
 
 std::size_t PlanetOffset(int planet) {
   return static_cast<std::size_t>(planet + kFirstPlanetRecord) * kRecordSize;

@@ -112,6 +112,24 @@ bool Exists(const std::string& path);
 // Hands a file or directory (not recursively) to user "nobody" when root.
 void GiveToNobody(const std::string& path);
 
+// The report line of a run error: "Runtime error NNN at XXXX:XXXX.", NNN
+// `number` in three digits, the code location in upper-case hexadecimal,
+// nothing before or after it.
+bool IsReport(std::string_view text, int number);
+// That report and its line end "\r\n", nothing else.
+bool IsReportLine(std::string_view text, int number);
+// A test expectation: standard output `out` is the report line of `number`.
+void ExpectReportLine(const std::string& out, int number);
+
+// A run ended by Ctrl-C: not timed out, exit code 255, and a screen row that
+// shows just "^C", whose number goes to `row`. Its failures are fatal: call
+// it under ASSERT_NO_FATAL_FAILURE.
+void ExpectBrokenRun(const RunResult& result, int& row);
+
+// 16-bit little-endian signed numbers, as the data files hold them.
+void PutInt16(std::string& bytes, std::size_t at, std::int16_t value);
+std::int16_t GetInt16(const std::string& bytes, std::size_t at);
+
 // Host file "twdata.dat" bytes: records 0 to 1551 + planets, every byte a
 // non-zero filler, planet n named "Planet n" with citadel level 0.
 std::string MakeHostFile(int planets = 150);

@@ -4,30 +4,21 @@
 // exit code, files and news lines that the data call for, computed here
 // independently; no run may crash or hang. The program runs in a session of
 // its own without a terminal, so its console text goes to standard error.
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "detached.h"
 #include "harness.h"
 
 namespace {
@@ -36,101 +27,10 @@ constexpr int kCases = 300;
 constexpr std::uint32_t kSeed = 20260117;
 constexpr std::size_t kRecordSize = 126;
 
-struct Outcome {
-  int exitCode = -1;
-  int signal = 0;
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::string bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char chunk[65536];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
-  close(fd);
-  return bytes;
-}
-
-void Spill(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  close(fd);
-}
-
-// Runs the program on `data` in a new session without a terminal.
-Outcome RunDetached(const std::string& program, const std::string& data, const std::string& workDir,
-                    int timeoutSeconds) {
-  Outcome outcome;
-  std::string outPath = workDir + "/stdout";
-  std::string errPath = workDir + "/stderr";
-  char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(data.c_str()), nullptr};
-  static char path[] = "PATH=/usr/bin:/bin";
-  char* env[] = {path, nullptr};
-
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(none, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    close_range(3, ~0U, 0);
-    execve(args[0], args, env);
-    _exit(127);
-  }
-  close(out);
-  close(err);
-  close(none);
-  if (pid < 0) return outcome;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return outcome;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      outcome.timedOut = true;
-      break;
-    }
-    usleep(500);
-  }
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  outcome.out = Slurp(outPath);
-  outcome.err = Slurp(errPath);
-  return outcome;
-}
-
-void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-  unsigned workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-    });
-  for (std::thread& thread : threads) thread.join();
-}
-
 // ---------------------------------------------------------------------------
 // Generated data directories.
 
-using Files = std::map<std::string, std::string>;
+using harness::Files;
 
 struct Generated {
   Files before;
@@ -158,18 +58,6 @@ std::string RandomBytes(std::mt19937& random, std::size_t length) {
   std::string bytes(length, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
   return bytes;
-}
-
-void PutLevel(std::string& bytes, std::size_t at, std::int16_t level) {
-  auto bits = static_cast<std::uint16_t>(level);
-  bytes[at] = static_cast<char>(bits & 0xFF);
-  bytes[at + 1] = static_cast<char>(bits >> 8);
-}
-
-std::int16_t GetLevel(const std::string& bytes, std::size_t at) {
-  auto bits = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                         (static_cast<unsigned char>(bytes[at + 1]) << 8));
-  return static_cast<std::int16_t>(bits);
 }
 
 // A news file of random text, perhaps with end-of-file marks.
@@ -202,7 +90,7 @@ Generated Generate(std::mt19937& random) {
     std::size_t at = harness::PlanetOffset(n);
     host[at] = static_cast<char>(random() % 4 == 0 ? 110 + random() % 146 : random() % 256);
     for (std::size_t i = 1; i < 110; ++i) host[at + i] = static_cast<char>(RandomNameByte(random));
-    PutLevel(host, at + 110, RandomLevel(random));
+    harness::PutInt16(host, at + 110, RandomLevel(random));
   }
   g.before["twdata.dat"] = host;
   g.summary = "host of " + std::to_string(planets) + " planets";
@@ -226,12 +114,12 @@ Generated Generate(std::mt19937& random) {
       // Near the host's levels, so that rises, falls and equal levels all occur.
       baseline = RandomBytes(random, random() % 5 == 0 ? 302 + random() % 50 : 302);
       for (int n = 1; n <= 150 && n <= planets; ++n) {
-        std::int16_t level = GetLevel(host, harness::PlanetOffset(n) + 110);
+        std::int16_t level = harness::GetInt16(host, harness::PlanetOffset(n) + 110);
         switch (random() % 4) {
-          case 0: PutLevel(baseline, static_cast<std::size_t>(n) * 2, level); break;
-          case 1: PutLevel(baseline, static_cast<std::size_t>(n) * 2,
+          case 0: harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, level); break;
+          case 1: harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2,
                            static_cast<std::int16_t>(level - static_cast<std::int16_t>(random() % 3))); break;
-          case 2: PutLevel(baseline, static_cast<std::size_t>(n) * 2, RandomLevel(random)); break;
+          case 2: harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, RandomLevel(random)); break;
           default: break;
         }
       }
@@ -285,7 +173,7 @@ Prediction Predict(const Files& before) {
   p.after = before;
   const std::string& host = before.at("twdata.dat");
   auto hasPlanet = [&host](int n) { return host.size() >= harness::PlanetOffset(n) + kRecordSize; };
-  auto level = [&host](int n) { return GetLevel(host, harness::PlanetOffset(n) + 110); };
+  auto level = [&host](int n) { return harness::GetInt16(host, harness::PlanetOffset(n) + 110); };
 
   if (!before.count("vormast.dat")) {
     std::string baseline(302, '\0');
@@ -294,7 +182,7 @@ Prediction Predict(const Files& before) {
         p.exitCode = 100;
         return p;
       }
-      PutLevel(baseline, static_cast<std::size_t>(n) * 2, level(n));
+      harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, level(n));
     }
     p.after["vormast.dat"] = baseline;
   }
@@ -305,17 +193,17 @@ Prediction Predict(const Files& before) {
       return p;
     }
     std::int16_t current = level(n);
-    std::int16_t stored = GetLevel(baseline, static_cast<std::size_t>(n) * 2);
+    std::int16_t stored = harness::GetInt16(baseline, static_cast<std::size_t>(n) * 2);
     if (current <= 0) continue;
     if (current > stored) {
       std::string text = NewsTextOf(host, n);
       std::string line = "(#" + std::to_string(n) + ") " + text;
-      PutLevel(baseline, static_cast<std::size_t>(n) * 2, current);
+      harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, current);
       Append(p.after, "twgame.log", line);
       Append(p.after, "twopeng.dat", text);
       p.logLines.push_back(line);
     } else if (current < stored) {
-      PutLevel(baseline, static_cast<std::size_t>(n) * 2, current);
+      harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, current);
     }
   }
   return p;
@@ -339,14 +227,6 @@ bool DocumentedForm(const std::string& line, bool numbered) {
          rest.find_first_of(std::string("\r\n\x1a", 3)) == std::string::npos;
 }
 
-Files TakeFiles(const std::string& dir) {
-  Files files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-    files[entry.path().filename().string()] = Slurp(entry.path().string());
-  return files;
-}
-
 std::string Printable(const std::string& bytes) {
   std::string shown;
   for (unsigned char byte : bytes.substr(0, 200)) {
@@ -361,7 +241,7 @@ std::string Printable(const std::string& bytes) {
   return shown;
 }
 
-std::string Check(const Prediction& p, const Outcome& outcome, const Files& after) {
+std::string Check(const Prediction& p, const harness::DetachedResult& outcome, const Files& after) {
   if (outcome.timedOut) return "hung";
   if (outcome.signal) return "killed by signal " + std::to_string(outcome.signal) + "\n" + outcome.err;
   std::string complaint;
@@ -370,8 +250,7 @@ std::string Check(const Prediction& p, const Outcome& outcome, const Files& afte
   if (outcome.exitCode != p.exitCode)
     complaint += "exit code " + std::to_string(outcome.exitCode) + ", expected " + std::to_string(p.exitCode) + "; ";
   if (p.exitCode == 100) {
-    if (outcome.out.rfind("Runtime error 100 at ", 0) != 0 || outcome.out.size() != 33 ||
-        outcome.out.compare(30, 3, ".\r\n") != 0)
+    if (!harness::IsReportLine(outcome.out, 100))
       complaint += "standard output is not the report line: \"" + Printable(outcome.out) + "\"; ";
   } else if (!outcome.out.empty()) {
     complaint += "standard output holds \"" + Printable(outcome.out) + "\"; ";
@@ -409,16 +288,15 @@ TEST(HostileData, GeneratedDirectoriesGiveThePredictedRunAndFiles) {
   std::atomic<int> held{0}, withNews{0}, stopped{0}, lines{0};
   std::mutex lock;
   std::vector<std::string> failures;
-  ForEachInParallel(cases.size(), [&](std::size_t k) {
+  harness::ForEachInParallel(cases.size(), 2, 4, [&](std::size_t k) {
     const Generated& g = cases[k];
     std::string work = root.path + "/case-" + std::to_string(k);
     std::string data = work + "/data";
     mkdir(work.c_str(), 0755);
-    mkdir(data.c_str(), 0755);
-    for (const auto& [name, bytes] : g.before) Spill(data + "/" + name, bytes);
+    harness::PutFiles(data, g.before);
     Prediction p = Predict(g.before);
-    Outcome outcome = RunDetached(program, data, work, 20);
-    std::string complaint = Check(p, outcome, TakeFiles(data));
+    harness::DetachedResult outcome = harness::RunDetached({program, data}, {"PATH=/usr/bin:/bin"}, work, 20);
+    std::string complaint = Check(p, outcome, harness::TakeFiles(data));
     if (!p.logLines.empty()) ++withNews;
     if (p.exitCode == 100) ++stopped;
     lines += static_cast<int>(p.logLines.size());

@@ -6,15 +6,14 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "harness.h"
 
 namespace {
 
+using harness::ExpectReportLine;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -45,31 +44,21 @@ struct Data {
   std::string Content(const char* name) const {
     return harness::Exists(dir.File(name)) ? harness::ReadFile(dir.File(name)) : "<none>";
   }
-  RunResult Run() const { return harness::Run({dir.path}); }
-};
-
-// "Runtime error NNN at XXXX:XXXX.": the number in three digits, the code
-// location in upper-case hexadecimal.
-bool IsReport(std::string_view text, int number) {
-  char head[32];
-  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
-  std::string_view expected = head;
-  if (text.size() != expected.size() + 10 || text.substr(0, expected.size()) != expected) return false;
-  text.remove_prefix(expected.size());
-  for (std::size_t i = 0; i < 9; ++i) {
-    char c = text[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (i == 4 ? c != ':' : !hex) return false;
+  RunOptions Options() const {
+    RunOptions options;
+    options.args = {dir.path};
+    return options;
   }
-  return text[9] == '.';
-}
-
-// The report line and its line end, nothing else.
-void ExpectReportLine(const std::string& out, int number) {
-  bool ended = out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0;
-  EXPECT_TRUE(ended && IsReport(std::string_view(out).substr(0, out.size() - 2), number))
-      << "standard output: [" << out << "]";
-}
+  RunResult Run() const { return harness::Run(Options()); }
+  // Runs as user "nobody", who is given the directory and the files named.
+  RunResult RunAsNobody(std::initializer_list<const char*> files) const {
+    for (const char* name : files) harness::GiveToNobody(dir.File(name));
+    harness::GiveToNobody(dir.path);
+    RunOptions options = Options();
+    options.unprivileged = true;
+    return harness::Run(options);
+  }
+};
 
 // The screen from `row` on shows `text` (UTF-8; wrapped at the screen's
 // width when it is ASCII) in the banner's blue that the scan's output keeps.
@@ -93,6 +82,23 @@ void ExpectNothingBelowBanner(const Screen& s) {
 void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
   EXPECT_EQ(actual.size(), expected.size()) << what;
   EXPECT_TRUE(actual == expected) << what << " differs";
+}
+
+// The news of the planets named, in their order: their lines are all that
+// both files hold, their echoes stand from the echo row on, and the row after
+// them is empty.
+void ExpectNewsOf(const Data& d, const Screen& s, const std::vector<int>& planets) {
+  std::string log;
+  std::string openg;
+  int row = kEchoRow;
+  for (int planet : planets) {
+    log += harness::LogLine(planet, DefaultName(planet)) + kCrLf;
+    openg += harness::NewsText(DefaultName(planet)) + kCrLf;
+    ExpectEcho(s, row++, harness::LogLine(planet, DefaultName(planet)));
+  }
+  EXPECT_EQ(s.Text(row), "") << s.Dump();
+  EXPECT_EQ(d.Log(), log);
+  EXPECT_EQ(d.Openg(), openg);
 }
 
 // One run, then what one planet's comparison must have done: one line in
@@ -215,21 +221,11 @@ TEST(Scan, SeveralRisesInPlanetOrder) {
   d.Current(149, 1);
   d.Current(150, 3);
   d.Put();
-  const int risen[] = {3, 9, 149, 150};
+  const std::vector<int> risen = {3, 9, 149, 150};
 
   RunResult r = d.Run();
   ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-  std::string log;
-  std::string openg;
-  int row = kEchoRow;
-  for (int planet : risen) {
-    log += harness::LogLine(planet, DefaultName(planet)) + kCrLf;
-    openg += harness::NewsText(DefaultName(planet)) + kCrLf;
-    ExpectEcho(r.screen, row++, harness::LogLine(planet, DefaultName(planet)));
-  }
-  EXPECT_EQ(r.screen.Text(row), "") << r.screen.Dump();
-  EXPECT_EQ(d.Log(), log);
-  EXPECT_EQ(d.Openg(), openg);
+  ExpectNewsOf(d, r.screen, risen);
   std::string baseline = d.Baseline();
   const std::pair<int, std::int16_t> slots[] = {{3, 1}, {9, 4}, {77, 5}, {120, 2}, {149, 1}, {150, 3}, {4, 0}};
   for (auto [planet, level] : slots) EXPECT_EQ(harness::Slot(baseline, planet), level) << "planet " << planet;
@@ -246,13 +242,8 @@ TEST(Scan, EachPlanetsLinesBeforeTheNext) {
   d.Put();
   harness::WriteFile(d.dir.File("twopeng.dat"), "old\r\n");
   chmod(d.dir.File("twopeng.dat").c_str(), 0444);
-  for (const char* name : {"twdata.dat", "vormast.dat", "twopeng.dat"}) harness::GiveToNobody(d.dir.File(name));
-  harness::GiveToNobody(d.dir.path);
-  RunOptions options;
-  options.args = {d.dir.path};
-  options.unprivileged = true;
 
-  RunResult r = harness::Run(options);
+  RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twopeng.dat"});
   EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
   ExpectReportLine(r.out, 5);
   EXPECT_EQ(d.Log(), harness::LogLine(3, DefaultName(3)) + kCrLf);
@@ -361,13 +352,8 @@ TEST(NewsFailure, ReadOnlyGameLogGivesFive) {
   const std::string old = "(#2) old news\r\n";
   harness::WriteFile(d.dir.File("twgame.log"), old);
   chmod(d.dir.File("twgame.log").c_str(), 0444);
-  for (const char* name : {"twdata.dat", "vormast.dat", "twgame.log"}) harness::GiveToNobody(d.dir.File(name));
-  harness::GiveToNobody(d.dir.path);
-  RunOptions options;
-  options.args = {d.dir.path};
-  options.unprivileged = true;
 
-  RunResult r = harness::Run(options);
+  RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twgame.log"});
   EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
   ExpectReportLine(r.out, 5);
   EXPECT_EQ(d.Log(), old);
@@ -389,14 +375,8 @@ TEST(News, WriteOnlyNewsFilesKeepTheirContent) {
   harness::WriteFile(d.dir.File("twopeng.dat"), oldOpeng);
   chmod(d.dir.File("twgame.log").c_str(), 0222);
   chmod(d.dir.File("twopeng.dat").c_str(), 0222);
-  for (const char* name : {"twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat"})
-    harness::GiveToNobody(d.dir.File(name));
-  harness::GiveToNobody(d.dir.path);
-  RunOptions options;
-  options.args = {d.dir.path};
-  options.unprivileged = true;
 
-  RunResult r = harness::Run(options);
+  RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat"});
   ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
   EXPECT_EQ(d.Log(), oldLog + harness::LogLine(7, DefaultName(7)) + kCrLf);
   EXPECT_EQ(d.Openg(), oldOpeng + harness::NewsText(DefaultName(7)) + kCrLf);
@@ -446,8 +426,7 @@ TEST(NewsFailure, FullDiskLeavesTheFileAsBeforeTheLine) {
     const std::string small = logFull ? "old news\r\n" : "(#5) old news\r\n";
     harness::WriteFile(d.dir.File("twgame.log"), logFull ? full : small);
     harness::WriteFile(d.dir.File("twopeng.dat"), logFull ? small : full);
-    RunOptions options;
-    options.args = {d.dir.path};
+    RunOptions options = d.Options();
     options.fileSizeLimit = kLimit;
 
     RunResult r = harness::Run(options);
@@ -495,17 +474,7 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
     RunResult r = d.Run();
     EXPECT_EQ(r.exitCode, 100) << r.screen.Dump() << r.err;
     ExpectReportLine(r.out, 100);
-    std::string log;
-    std::string openg;
-    int row = kEchoRow;
-    for (int planet : c.told) {
-      log += harness::LogLine(planet, DefaultName(planet)) + kCrLf;
-      openg += harness::NewsText(DefaultName(planet)) + kCrLf;
-      ExpectEcho(r.screen, row++, harness::LogLine(planet, DefaultName(planet)));
-    }
-    EXPECT_EQ(r.screen.Text(row), "") << r.screen.Dump();
-    EXPECT_EQ(d.Log(), log);
-    EXPECT_EQ(d.Openg(), openg);
+    ExpectNewsOf(d, r.screen, c.told);
     std::string after = d.Baseline();
     EXPECT_EQ(after.size(), stored.size());
     for (int planet : c.told) EXPECT_EQ(harness::Slot(after, planet), 2) << "planet " << planet;
@@ -530,22 +499,30 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Ctrl-C while a news line's echo is on its way to the screen: the game log
 // keeps that line whole, "twopeng.dat" lacks it, every earlier line is in
-// both files, and the run ends with "^C" and 255.
+// both files, and the run ends with "^C" and 255. strace slows every rise
+// (a delay on each record write) so that the terminal's output is stopped
+// after the first echo and before the next one, however loaded the machine.
 TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
+  constexpr int kRises = 5;
   Data d;
-  for (int planet = 1; planet <= 150; ++planet) d.Current(planet, 1);
+  for (int planet = 1; planet <= kRises; ++planet) d.Current(planet, 1);
   d.Put();
   RunOptions options;
-  options.args = {d.dir.path};
+  options.program = "/usr/bin/strace";
+  options.args = {"-f", "-qq", "-o", "/dev/null", "--interruptible=never", "-e", "trace=pwrite64",
+                  "-e", "inject=pwrite64:delay_enter=150000", harness::ProgramPath(), d.dir.path};
+  // Leak checking cannot run under a tracer.
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  options.watchSession = true;
   options.breakAfter = "(#1) ";
   RunResult r = harness::Run(options);
-  ASSERT_EQ(r.exitCode, 255) << r.screen.Dump();
+  ASSERT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
   EXPECT_EQ(r.out, "");
 
   std::vector<std::string> log = Lines(d.Log());
   std::vector<std::string> openg = Lines(d.Openg());
   ASSERT_FALSE(log.empty());
-  ASSERT_LT(log.size(), 150u) << "the break was not acted on during the scan";
+  ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
   ASSERT_EQ(openg.size() + 1, log.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
     int planet = static_cast<int>(i) + 1;

@@ -467,11 +467,8 @@ TEST(Break, CtrlCShowsCaretCAndEndsWith255) {
   options.breakWhenBlocked = true;
   RunResult r = harness::Run(options);
   const Screen& s = r.screen;
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 255) << s.Dump();
-  int row = s.FindRow("^C");
-  ASSERT_GE(row, 0) << s.Dump();
-  EXPECT_EQ(s.Text(row), "^C");
+  int row = -1;
+  ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
   EXPECT_EQ(s.cursorRow, row + 1);
   EXPECT_EQ(s.cursorCol, 0);
   // No report line, and the run ended before its first data file.

@@ -4,16 +4,12 @@
 // file whole. The program runs in a session of its own without a terminal,
 // so its console text goes to standard error.
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,11 +19,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "detached.h"
 #include "harness.h"
 
 namespace {
@@ -41,105 +37,13 @@ const char* const kTracedCalls =
     "fstat,newfstatat,statx,ftruncate,truncate,fsync,fdatasync,rename,renameat,renameat2,"
     "unlink,unlinkat,close";
 
-// ---------------------------------------------------------------------------
-// Running a program detached from any terminal, with a time limit.
+// The traced runs' whole environment. LeakSanitizer cannot run in a traced
+// process; the hostile-data test covers leaks.
+const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
 
-struct Outcome {
-  int exitCode = -1;
-  int signal = 0;
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::string bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char chunk[65536];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
-  close(fd);
-  return bytes;
-}
-
-void Spill(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  close(fd);
-}
-
-Outcome RunDetached(const std::vector<std::string>& argv, const std::string& workDir,
-                    int timeoutSeconds) {
-  Outcome outcome;
-  std::string outPath = workDir + "/stdout";
-  std::string errPath = workDir + "/stderr";
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  // LeakSanitizer cannot run in a traced process; the hostile-data test
-  // covers leaks.
-  static char path[] = "PATH=/usr/bin:/bin";
-  static char asan[] = "ASAN_OPTIONS=detect_leaks=0";
-  char* env[] = {path, asan, nullptr};
-
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(none, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    close_range(3, ~0U, 0);
-    execve(args[0], args.data(), env);
-    _exit(127);
-  }
-  close(out);
-  close(err);
-  close(none);
-  if (pid < 0) return outcome;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return outcome;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      outcome.timedOut = true;
-      break;
-    }
-    usleep(1000);
-  }
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  outcome.out = Slurp(outPath);
-  outcome.err = Slurp(errPath);
-  return outcome;
-}
-
-// Runs `work(i)` for i in [0, count) on a few threads.
-void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-  // The runs mostly wait on the tracer, so a few more workers than cores pay.
-  unsigned workers = std::max(4u, std::min(8u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-    });
-  for (std::thread& thread : threads) thread.join();
-}
+// The runs mostly wait on the tracer, so a few more workers than cores pay.
+constexpr unsigned kFewestWorkers = 4;
+constexpr unsigned kMostWorkers = 8;
 
 // ---------------------------------------------------------------------------
 // The data directory of a scenario.
@@ -160,8 +64,8 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-// File contents by name; an absent entry is an absent file.
-using Files = std::map<std::string, std::string>;
+using harness::Files;
+using Outcome = harness::DetachedResult;
 
 struct Scenario {
   std::string title;
@@ -170,28 +74,9 @@ struct Scenario {
   std::vector<std::pair<int, std::string>> rises;
 };
 
-void PutFiles(const std::string& dir, const Files& files) {
-  mkdir(dir.c_str(), 0755);
-  for (const auto& [name, bytes] : files) Spill(dir + "/" + name, bytes);
-}
-
-Files TakeFiles(const std::string& dir) {
-  Files files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-    files[entry.path().filename().string()] = Slurp(entry.path().string());
-  return files;
-}
-
 const std::string* Find(const Files& files, const std::string& name) {
   auto it = files.find(name);
   return it == files.end() ? nullptr : &it->second;
-}
-
-std::int16_t SlotOf(const std::string& baseline, int n) {
-  auto low = static_cast<unsigned char>(baseline[static_cast<std::size_t>(n) * 2]);
-  auto high = static_cast<unsigned char>(baseline[static_cast<std::size_t>(n) * 2 + 1]);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
 }
 
 // A text file less the end-of-file mark that an append removes: the first
@@ -481,20 +366,6 @@ struct Expectation {
   std::vector<std::string> opengLines;
 };
 
-// "Runtime error NNN at XXXX:XXXX." and a line end, NNN being `number`.
-bool IsReportLine(const std::string& text, int number) {
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "Runtime error %03d at ", number);
-  std::string head(expected);
-  if (text.size() != head.size() + 9 + 3 || text.compare(0, head.size(), head) != 0) return false;
-  for (std::size_t i = 0; i < 9; ++i) {
-    char c = text[head.size() + i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (i == 4 ? c != ':' : !hex) return false;
-  }
-  return text.compare(text.size() - 3, 3, ".\r\n") == 0;
-}
-
 // The lines after `kept` in `text`, when `text` is `kept` followed by whole
 // CR LF lines only.
 bool SplitLines(const std::string& text, const std::string& kept, std::vector<std::string>& lines) {
@@ -569,7 +440,7 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
 
   bool isError = outcome.exitCode != 0 && outcome.exitCode != 1;
   if (isError) {
-    if (!IsReportLine(outcome.out, outcome.exitCode))
+    if (!harness::IsReportLine(outcome.out, outcome.exitCode))
       complaint += "standard output is not the report line of " + std::to_string(outcome.exitCode) +
                    ": \"" + outcome.out + "\"; ";
   } else if (!outcome.out.empty()) {
@@ -587,8 +458,8 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
       complaint += "vormast.dat is " + std::to_string(baseline->size()) + " bytes; ";
     } else {
       for (int n = 0; n <= 150; ++n) {
-        std::int16_t slot = SlotOf(*baseline, n);
-        if (slot != SlotOf(newBaseline, n) && !(oldBaseline && slot == SlotOf(*oldBaseline, n))) {
+        std::int16_t slot = harness::Slot(*baseline, n);
+        if (slot != harness::Slot(newBaseline, n) && !(oldBaseline && slot == harness::Slot(*oldBaseline, n))) {
           complaint += "slot " + std::to_string(n) + " holds " + std::to_string(slot) +
                        ", neither its old nor its new value; ";
           break;
@@ -664,11 +535,12 @@ bool TraceCleanRun(const Scenario& scenario, const std::string& root, bool execu
   // The tracer names descriptors by their real paths.
   std::error_code error;
   paths.program = std::filesystem::canonical(harness::ProgramPath(), error).string();
-  PutFiles(paths.data, scenario.before);
-  Outcome outcome = RunDetached(StraceCommand(paths, work + "/trace", {}, executable), work, 60);
+  harness::PutFiles(paths.data, scenario.before);
+  Outcome outcome =
+      harness::RunDetached(StraceCommand(paths, work + "/trace", {}, executable), kEnvironment, work, 60);
   EXPECT_EQ(outcome.exitCode, 0) << "the clean run under the tracer failed:\n" << outcome.err;
   if (outcome.exitCode != 0) return false;
-  Files after = TakeFiles(paths.data);
+  Files after = harness::TakeFiles(paths.data);
 
   x.before = scenario.before;
   x.rebuilt = harness::MakeBaseline(HostLevels());
@@ -690,7 +562,7 @@ bool TraceCleanRun(const Scenario& scenario, const std::string& root, bool execu
     EXPECT_EQ(x.baselineAfter, x.rebuilt) << "the first run's baseline";
   }
 
-  calls = ParseTrace(Slurp(work + "/trace"), paths);
+  calls = ParseTrace(harness::Slurp(work + "/trace"), paths);
   for (const Call& call : calls)
     EXPECT_NE(call.kind, kUnknown) << "a traced call on no known file: " << call.line;
   std::filesystem::remove_all(work);
@@ -702,6 +574,45 @@ std::string Describe(const Call& call, const Case& c) {
   for (const Injection& injection : c.injections)
     text += injection.syscall + " #" + std::to_string(injection.ordinal) + " " + ErrnoName(injection.error) + " ";
   return text + "(" + call.line + ")";
+}
+
+// What an injected run gave: its result, the tracer's log, the data files.
+struct InjectedRun {
+  Outcome outcome;
+  std::string log;
+  Files after;
+};
+
+// Runs every case on the scenario's data, each in a directory of its own
+// under `root`, a few at once. `judge` gives the failure line of a run, or
+// empty when it held; the lines go to `failures`. Returns how many held.
+std::size_t RunCases(const std::vector<Case>& cases, const Scenario& scenario, const Paths& cleanPaths,
+                     const std::string& root, bool executable, std::vector<std::string>& failures,
+                     const std::function<std::string(const Case&, const InjectedRun&)>& judge) {
+  std::atomic<std::size_t> held{0};
+  std::mutex lock;
+  harness::ForEachInParallel(cases.size(), kFewestWorkers, kMostWorkers, [&](std::size_t k) {
+    const Case& c = cases[k];
+    std::string work = root + "/case-" + std::to_string(k);
+    mkdir(work.c_str(), 0755);
+    Paths paths = cleanPaths;
+    paths.data = work + "/data";
+    harness::PutFiles(paths.data, scenario.before);
+    InjectedRun run;
+    run.outcome = harness::RunDetached(StraceCommand(paths, work + "/trace", c.injections, executable),
+                                       kEnvironment, work, 60);
+    run.log = harness::Slurp(work + "/trace");
+    run.after = harness::TakeFiles(paths.data);
+    std::string failure = judge(c, run);
+    if (failure.empty()) {
+      ++held;
+    } else {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back(failure);
+    }
+    std::filesystem::remove_all(work);
+  });
+  return held;
 }
 
 Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::string>& failures) {
@@ -764,28 +675,13 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
   }
   tally.runs = cases.size();
 
-  std::atomic<std::size_t> held{0};
-  std::mutex lock;
-  ForEachInParallel(cases.size(), [&](std::size_t k) {
-    const Case& c = cases[k];
-    std::string work = root + "/case-" + std::to_string(k);
-    mkdir(work.c_str(), 0755);
-    Paths paths = cleanPaths;
-    paths.data = work + "/data";
-    PutFiles(paths.data, scenario.before);
-    Outcome outcome = RunDetached(StraceCommand(paths, work + "/trace", c.injections, false), work, 60);
-    std::string log = Slurp(work + "/trace");
-    std::string complaint = Check(c, outcome, TakeFiles(paths.data), x, log);
-    if (complaint.empty()) {
-      ++held;
-    } else {
-      std::lock_guard<std::mutex> guard(lock);
-      failures.push_back(scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint +
-                         "\n  stderr: " + outcome.err);
-    }
-    std::filesystem::remove_all(work);
-  });
-  tally.held = held;
+  tally.held = RunCases(cases, scenario, cleanPaths, root, false, failures,
+                        [&](const Case& c, const InjectedRun& run) -> std::string {
+                          std::string complaint = Check(c, run.outcome, run.after, x, run.log);
+                          if (complaint.empty()) return "";
+                          return scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint +
+                                 "\n  stderr: " + run.outcome.err;
+                        });
   return tally;
 }
 
@@ -833,32 +729,20 @@ TEST(FaultSweep, OwnExecutableUnreadable) {
       cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EIO}}, 1, true, "the executable's read"});
   ASSERT_FALSE(cases.empty()) << "no read of the executable was traced";
 
-  std::atomic<std::size_t> held{0};
-  std::mutex lock;
   std::vector<std::string> failures;
-  ForEachInParallel(cases.size(), [&](std::size_t k) {
-    const Case& c = cases[k];
-    std::string work = root.path + "/case-" + std::to_string(k);
-    mkdir(work.c_str(), 0755);
-    Paths paths = cleanPaths;
-    paths.data = work + "/data";
-    PutFiles(paths.data, scenario.before);
-    Outcome outcome = RunDetached(StraceCommand(paths, work + "/trace", c.injections, true), work, 60);
-    std::string log = Slurp(work + "/trace");
-    std::string complaint;
-    if (outcome.exitCode != 1) complaint += "exit code " + std::to_string(outcome.exitCode) + "; ";
-    if (log.find("(INJECTED)") == std::string::npos) complaint += "nothing was failed; ";
-    if (!outcome.out.empty()) complaint += "standard output holds \"" + outcome.out + "\"; ";
-    if (outcome.err.find("self-check failed") == std::string::npos) complaint += "no failed self-check shown; ";
-    if (TakeFiles(paths.data) != scenario.before) complaint += "the data directory changed; ";
-    if (complaint.empty()) {
-      ++held;
-    } else {
-      std::lock_guard<std::mutex> guard(lock);
-      failures.push_back(Describe(calls[c.call], c) + ": " + complaint);
-    }
-    std::filesystem::remove_all(work);
-  });
+  std::size_t held = RunCases(cases, scenario, cleanPaths, root.path, true, failures,
+                              [&](const Case& c, const InjectedRun& run) -> std::string {
+                                std::string complaint;
+                                if (run.outcome.exitCode != 1)
+                                  complaint += "exit code " + std::to_string(run.outcome.exitCode) + "; ";
+                                if (run.log.find("(INJECTED)") == std::string::npos) complaint += "nothing was failed; ";
+                                if (!run.outcome.out.empty())
+                                  complaint += "standard output holds \"" + run.outcome.out + "\"; ";
+                                if (run.outcome.err.find("self-check failed") == std::string::npos)
+                                  complaint += "no failed self-check shown; ";
+                                if (run.after != scenario.before) complaint += "the data directory changed; ";
+                                return complaint.empty() ? "" : Describe(calls[c.call], c) + ": " + complaint;
+                              });
   Tally tally{calls.size(), cases.size(), held};
   Report("own_executable", "reads of the executable", tally);
   EXPECT_EQ(tally.held, tally.runs);

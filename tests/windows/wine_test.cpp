@@ -389,12 +389,8 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   options.breakWhenBlocked = true;
   options.watchSession = true;
   RunResult r = harness::Run(options);
-  const Screen& s = r.screen;
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 255) << s.Dump();
-  int row = s.FindRow("^C");
-  ASSERT_GE(row, 0) << s.Dump();
-  EXPECT_EQ(s.Text(row), "^C");
+  int row = -1;
+  ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
 }
