@@ -2,7 +2,6 @@
 // operation is checked at once; a failure stops the run through the console's
 // I/O failure stop and never returns to the caller.
 #include <algorithm>
-#include <cstring>
 
 #include "console/console.h"
 #include "files/files-os.h"
@@ -36,27 +35,27 @@ void CutBack(TextFile& file, bool open) {
     OsTruncateName(file.name, file.keptLength);
 }
 
-[[noreturn]] void TextFailure(TextFile& file, Operation operation, bool open) {
-  int number = OsErrorNumber(operation, file.name);
-  std::string reason = OsErrorText();
+// A failed append: the file goes back to its length before the line, then
+// the run stops with the append's error number.
+[[noreturn]] void TextFailureNumber(TextFile& file, Operation operation, bool open, int number,
+                                    const std::string& reason) {
   CutBack(file, open);
   openText = nullptr;
   BreakCleanup = nullptr;
   FileFailureNumber(file.name, file.code, operation, number, reason);
 }
 
-[[noreturn]] void TextShortWrite(TextFile& file) {
-  CutBack(file, true);
-  openText = nullptr;
-  BreakCleanup = nullptr;
-  FileFailureNumber(file.name, file.code, kWrite, 101, "the disk is full");
+[[noreturn]] void TextFailure(TextFile& file, Operation operation, bool open) {
+  int number = OsErrorNumber(operation, file.name);
+  TextFailureNumber(file, operation, open, number, OsErrorText());
 }
 
 void FlushText(TextFile& file) {
   if (file.buffered == 0) return;
   long long put = OsAppend(file.os, file.buffer, file.buffered);
   if (put < 0) TextFailure(file, kWrite, true);
-  if (static_cast<std::size_t>(put) < file.buffered) TextShortWrite(file);
+  if (static_cast<std::size_t>(put) < file.buffered)
+    TextFailureNumber(file, kWrite, true, 101, "the disk is full");
   file.buffered = 0;
 }
 
