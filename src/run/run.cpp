@@ -36,6 +36,7 @@ void RunSequence(std::string_view firstArgument) {
 
   std::string hostFile = DataPath + "twdata.dat";
   if (!FilePresent(hostFile)) FatalStop("File \"" + hostFile + "\" not found.");
+  LockDataDirectory(DataPath);
   if (!FilePresent(DataPath + "vormast.dat")) CreateBaseline();
   ScanPlanets();
   EndProcess(0);
