@@ -4,8 +4,10 @@
 // keeps, and how it stops when a file gets in the way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -595,4 +597,58 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   std::string baseline = d.Baseline();
   for (int planet = 1; planet <= kRises; ++planet)
     EXPECT_EQ(harness::Slot(baseline, planet), planet < broken ? 1 : 0) << "planet " << planet;
+}
+
+namespace {
+
+// The modification time of a file, in nanoseconds.
+long long ModifiedAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+void SetOldTime(const std::string& path) {
+  struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}  // namespace
+
+// The host's file is never written: a run with news marks its modification
+// time, once, and a run without news leaves even that alone. strace lists
+// every write-like call on it; there must be none.
+TEST(Scan, HostFileMarkedButNeverWritten) {
+  for (bool news : {true, false}) {
+    SCOPED_TRACE(news ? "with news" : "without news");
+    Data d;
+    if (news) {
+      d.Current(3, 1);
+      d.Current(90, 2);
+    }
+    d.Put();
+    const std::string host = d.dir.File("twdata.dat");
+    SetOldTime(host);
+    const long long before = ModifiedAt(host);
+    const std::string trace = d.dir.File("trace");
+    RunOptions options;
+    options.program = "/usr/bin/strace";
+    options.args = {"-f", "-qq", "-y", "-o", trace, "-e", "trace=write,pwrite64,writev,pwritev,pwritev2,ftruncate,utimensat",
+                    "-P", host, harness::ProgramPath(), d.dir.path};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult r = harness::Run(options);
+    ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    std::string calls = harness::ReadFile(trace);
+    std::remove(trace.c_str());
+    for (const char* write : {"write(", "writev(", "ftruncate("})
+      EXPECT_EQ(calls.find(write), std::string::npos) << calls;
+    std::size_t marks = 0;
+    for (std::size_t at = 0; (at = calls.find("utimensat(", at)) != std::string::npos; ++at) ++marks;
+    EXPECT_EQ(marks, news ? 1u : 0u) << calls;
+    if (news)
+      EXPECT_GT(ModifiedAt(host), before + 1000000000LL * 3600);
+    else
+      EXPECT_EQ(ModifiedAt(host), before);
+    ExpectSameBytes(harness::ReadFile(host), d.host, "twdata.dat");
+  }
 }

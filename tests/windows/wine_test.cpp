@@ -345,7 +345,9 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   EXPECT_EQ(r.out, "Runtime error 003 at 0004:0002.\r\n");
   // The diagnostic line, on standard error, is drawn below the echo.
   EXPECT_GE(r.screen.FindRow("twopeng.dat"), 0) << r.screen.Dump();
-  // The first line reached the game log whole; planet 5 was never looked at.
+  // The first line reached the game log whole (a pipe cannot be cut back);
+  // the rise stays unrecorded, so the next run announces it; planet 5 was
+  // never looked at.
   std::string written(256, '\0');
   ssize_t got = read(pipe, written.data(), written.size());
   close(pipe);
@@ -353,7 +355,7 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   written.resize(static_cast<std::size_t>(got));
   EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + "\r\n");
   std::string baseline = harness::ReadFile(top.File("moved/vormast.dat"));
-  EXPECT_EQ(harness::Slot(baseline, 3), 2);
+  EXPECT_EQ(harness::Slot(baseline, 3), 0);
   EXPECT_EQ(harness::Slot(baseline, 5), 0);
   EXPECT_FALSE(harness::Exists(top.File("moved/twopeng.dat")));
 }
@@ -411,6 +413,71 @@ TEST(WineRun, WithoutConsoleTextGoesToStandardError) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rises announced once: a failed first run leaves no temporary file, and two
+// runs at once on one directory announce each rise once.
+
+#include <thread>
+
+#include "detached.h"
+
+namespace {
+
+// A first run that stops (a host file too short for planet 150) closes and
+// removes its temporary file: Windows cannot remove a file still open.
+TEST(WineOnce, FailedFirstRunLeavesNoTemporaryFile) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(149));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt));
+    RunResult r = RunExe({WindowsPath(dir.path)});
+    EXPECT_EQ(r.exitCode, 100) << r.screen.Dump() << r.err;
+    EXPECT_EQ(r.out, "Runtime error 100 at 0001:0003.\r\n");
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+  }
+}
+
+std::string OnceName(int n) { return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n); }
+
+// Two runs started together on 150 pending rises: the lock on "vormast.lck"
+// lets one scan at a time, so each line is in each file exactly once.
+TEST(WineOnce, TwoRunsAtOnceAnnounceEachRiseOnce) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    TempDir dir;
+    std::string host = harness::MakeHostFile();
+    std::string log, openg;
+    for (int n = 1; n <= 150; ++n) {
+      harness::SetName(host, n, OnceName(n));
+      harness::SetLevel(host, n, 2);
+      log += harness::LogLine(n, OnceName(n)) + "\r\n";
+      openg += harness::NewsText(OnceName(n)) + "\r\n";
+    }
+    harness::WriteFile(dir.File("twdata.dat"), host);
+    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+    std::vector<std::string> env = WineEnvironment();
+    env.push_back("PATH=/usr/bin:/bin");
+    harness::DetachedResult results[2];
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; ++i) {
+      std::string work = dir.File("run" + std::to_string(i));
+      mkdir(work.c_str(), 0755);
+      runs.emplace_back([&, i, work] {
+        results[i] = harness::RunDetached({WINE64, VORMAST_WINDOWS_EXE, WindowsPath(dir.path)}, env, work, 120);
+      });
+    }
+    for (std::thread& run : runs) run.join();
+    for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold each line once";
+    EXPECT_TRUE(harness::ReadFile(dir.File("twopeng.dat")) == openg) << "twopeng.dat does not hold each line once";
+    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 2) << "planet " << n;
+  }
 }
 
 }  // namespace
