@@ -199,4 +199,31 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
 }
 
+// A data directory that cannot be opened for reading cannot be locked: the
+// run goes on without the lock and does its whole job.
+TEST(Overlap, UnlockableDirectoryRunsWithoutTheLock) {
+  TempDir top;
+  const std::string dir = top.File("data");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 2);
+  harness::WriteFile(dir + "/twdata.dat", host);
+  harness::WriteFile(dir + "/vormast.dat", harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::GiveToNobody(dir + "/twdata.dat");
+  harness::GiveToNobody(dir + "/vormast.dat");
+  harness::GiveToNobody(dir);
+  // Search and write, no read: files open by name, the directory does not.
+  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+  harness::RunOptions options;
+  options.args = {dir};
+  options.unprivileged = true;
+  harness::RunResult r = harness::Run(options);
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(harness::ReadFile(dir + "/twgame.log"), harness::LogLine(3, "Planet 3") + kCrLf);
+  EXPECT_EQ(harness::ReadFile(dir + "/twopeng.dat"), harness::NewsText("Planet 3") + kCrLf);
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir + "/vormast.dat"), 3), 2);
+}
+
 }  // namespace
