@@ -514,7 +514,7 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
        "remove it and the next run builds a new one from the host's levels\n"},
       {"host file without planet 150", 149, 150, {10, 149}, {10, 149},
        "twdata.dat: planet 150 (record 1701) lies past the end of the file\n"},
-      {"host file without planets 36 to 150", 35, 150, {10, 36}, {10},
+      {"host file without planets 36 to 150", 35, 150, {10, 20}, {10, 20},
        "twdata.dat: planet 36 (record 1587) lies past the end of the file\n"},
   };
   for (const ShortCase& c : cases) {

@@ -150,10 +150,9 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
   int pipe = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << std::strerror(errno);
   const std::string filler(4096, 'f');
-  while (write(pipe, filler.data(), filler.size()) > 0) {
-  }
-  while (write(pipe, "f", 1) > 0) {
-  }
+  std::size_t filled = 0;
+  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+  while (write(pipe, "f", 1) > 0) ++filled;
   std::string work = dir.File("second");
   mkdir(work.c_str(), 0755);
 
@@ -172,8 +171,11 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
     second = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work, 60);
     waited = std::chrono::duration<double>(Clock::now() - start).count();
     after = Take(dir);
-    char drop[65536];
-    while (read(pipe, drop, sizeof drop) > 0) {
+    // Exactly the filler: the first run's line may follow it at once.
+    char drop[4096];
+    for (std::size_t left = filled; left > 0;) {
+      ssize_t got = read(pipe, drop, left < sizeof drop ? left : sizeof drop);
+      if (got > 0) left -= static_cast<std::size_t>(got);
     }
     return true;
   };
@@ -192,7 +194,7 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
   std::string written(256, '\0');
   ssize_t got = read(pipe, written.data(), written.size());
   close(pipe);
-  ASSERT_GT(got, 0);
+  ASSERT_GT(got, 0) << std::strerror(errno);
   written.resize(static_cast<std::size_t>(got));
   EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + kCrLf);
   EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 3") + kCrLf);
