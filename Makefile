@@ -73,13 +73,14 @@ package: build
 #   make test-windows   the above, then the Windows tests under Wine
 WINDOWS_BUILD ?= build-windows
 WINE_TEST_BUILD ?= build-wine-test
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip groff-base
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip groff-base bsdextrautils
 
 .PHONY: windows-deps windows test-windows clean-windows
 
 # A manual page as plain ASCII text for Notepad: no hyphenation, no
-# justification, one blank after a sentence, no overstrike or colour.
-MANUAL_AS_TEXT = { printf '.na\n.ss 12 0\n'; cat $(1); } | groff -man -Tascii -rHY=0 -P-cbu -ww
+# justification, one blank after a sentence, no colour, and col takes out
+# the overstrike that the ASCII device still uses for a bullet.
+MANUAL_AS_TEXT = { printf '.na\n.ss 12 0\n'; cat $(1); } | groff -man -Tascii -rHY=0 -P-cbu -ww | col -bx
 
 windows-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
@@ -103,7 +104,7 @@ windows: deps windows-deps $(BUILD)/build.ninja
 test-windows: windows
 	cmake -S . -B $(WINE_TEST_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DVORMAST_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/vormast.exe
-	cmake --build $(WINE_TEST_BUILD) --target wine_test
+	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test
 	ctest --test-dir $(WINE_TEST_BUILD) -L wine --output-on-failure
 
 clean-windows:
