@@ -851,9 +851,15 @@ void RunCrashSweep(const std::string& key, const Scenario& scenario) {
   for (std::size_t i = 0; i < calls.size(); ++i)
     cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, 0}}, -1, true, KindName(calls[i].kind)});
   std::vector<std::string> failures;
+  // The recoveries that repeated a line: a kill between a rise's first line
+  // and its slot.
+  std::atomic<int> repeated{0};
   std::size_t held = RunCases(
       cases, scenario, cleanPaths, root.path, false, failures,
       [&](const Case& c, const InjectedRun& run) -> std::string {
+        std::string ignored;
+        auto gained = GainedLines(x.before, run.after, "twgame.log", ignored);
+        if (gained && gained->size() > x.logLines.size()) ++repeated;
         std::string complaint = CheckCrash(run, x, scenario);
         if (complaint.empty()) return "";
         return scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint;
@@ -863,8 +869,10 @@ void RunCrashSweep(const std::string& key, const Scenario& scenario) {
   testing::Test::RecordProperty(key + "_calls", static_cast<int>(tally.calls));
   testing::Test::RecordProperty(key + "_kills", static_cast<int>(tally.runs));
   testing::Test::RecordProperty(key + "_held", static_cast<int>(tally.held));
+  testing::Test::RecordProperty(key + "_repeated", repeated.load());
   std::cout << "[ crash    ] " << scenario.title << ": " << tally.calls << " calls, " << tally.runs
-            << " killed runs each with a recovery run, " << tally.held << " held every check" << std::endl;
+            << " killed runs each with a recovery run, " << tally.held << " held every check, "
+            << repeated.load() << " recoveries repeated a line" << std::endl;
   EXPECT_EQ(tally.held, tally.runs) << failures.size() << " killed runs failed a check";
   std::sort(failures.begin(), failures.end());
   for (std::size_t i = 0; i < failures.size() && i < 25; ++i) ADD_FAILURE() << failures[i];
