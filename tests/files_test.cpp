@@ -193,7 +193,7 @@ TEST(TextWriterDeathTest, DeviceFullStopsWith101) {
         AppendLine("/dev/full", "news");
       },
       testing::ExitedWithCode(101), "cannot write /dev/full: ");
-  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\r\n");
+  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\n");
 }
 
 TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
@@ -226,7 +226,7 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
         testing::ExitedWithCode(101), "cannot write .*twopeng.dat: ")
         << c.what;
     EXPECT_EQ(ReadFile(name), c.kept) << c.what;
-    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\r\n") << c.what;
+    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\n") << c.what;
   }
 }
 
@@ -254,7 +254,7 @@ TEST(RecordFileDeathTest, ReadAtTheEndStopsWith100) {
         ReadRecord(file, 2, record);
       },
       testing::ExitedWithCode(100), "cannot read .*vormast.dat: ");
-  EXPECT_EQ(ReadFile(out), "Runtime error 100 at 0002:0003.\r\n");
+  EXPECT_EQ(ReadFile(out), "Runtime error 100 at 0002:0003.\n");
 }
 
 TEST(RecordFileDeathTest, MissingFileOrDirectory) {
