@@ -30,6 +30,17 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash + 1);
 }
 
+// Run as root, a file made in the data directory is given the directory's
+// owner and group, so that the game, which runs as that user, can still
+// write it. Best effort: on a file system without owners the file stays
+// root's, which the run itself does not mind.
+bool GiveToDirectoryOwner(int fd, const std::string& name) {
+  if (geteuid() != 0) return false;
+  struct stat directory;
+  return stat(DirectoryOf(name).c_str(), &directory) == 0 &&
+         fchown(fd, directory.st_uid, directory.st_gid) == 0;
+}
+
 }  // namespace
 
 bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
@@ -48,6 +59,7 @@ bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
     fd = open(name.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Failed();
+  if (flags & O_CREAT) GiveToDirectoryOwner(fd, name);
   file = fd;
   return true;
 }
