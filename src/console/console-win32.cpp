@@ -160,10 +160,16 @@ bool OsConsoleOpen(std::uint8_t& attribute) {
 void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
   if (screenGone) return;
   Show(attribute);
-  // Code page 437 and the ANSI code pages lie in the 16-bit range.
   std::wstring cells;
   cells.reserve(glyphs.size());
-  for (char32_t glyph : glyphs) cells += static_cast<wchar_t>(glyph <= 0xFFFF ? glyph : 0xFFFD);
+  for (char32_t glyph : glyphs) {
+    if (glyph <= 0xFFFF) {
+      cells += static_cast<wchar_t>(glyph);
+    } else {
+      // A character beyond 16 bits would take two cells of the count below.
+      cells += static_cast<wchar_t>(0xFFFD);
+    }
+  }
   PutGlyphs(cells, attribute);
 }
 
@@ -218,14 +224,24 @@ bool OsBreakRequested() { return InterlockedCompareExchange(&breakRequested, 0, 
 
 void OsTakeBreakRequest() { InterlockedExchange(&breakRequested, 0); }
 
-// The ANSI code page, of one byte or, after a lead byte, two.
+// The ANSI code page: the shortest run of bytes there that it turns into one
+// character, whether it takes one byte a character, two after a lead byte,
+// or up to four (UTF-8).
 std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code) {
-  int length = IsDBCSLeadByte(static_cast<BYTE>(text[at])) ? 2 : 1;
-  if (at + static_cast<std::size_t>(length) > text.size()) return 0;
-  wchar_t wide[2];
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data() + at, length, wide, 2) != 1) return 0;
-  code = wide[0];
-  return static_cast<std::size_t>(length);
+  for (std::size_t length = 1; length <= 4 && at + length <= text.size(); ++length) {
+    wchar_t wide[2];
+    int got = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data() + at, static_cast<int>(length),
+                                  wide, 2);
+    if (got == 1 && (wide[0] < 0xD800 || wide[0] >= 0xE000) && wide[0] != 0xFFFD) {
+      code = wide[0];
+      return length;
+    }
+    if (got == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
+      code = 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) + (static_cast<char32_t>(wide[1]) - 0xDC00);
+      return length;
+    }
+  }
+  return 0;
 }
 
 bool OsWriteStandardOutput(std::string_view text) {

@@ -20,6 +20,9 @@ bool consoleClosed = false;
 // The four control characters that act; every other byte has a glyph.
 bool IsControl(char32_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
 
+// A byte of the host's character set: a control that acts, or its glyph.
+char32_t HostCharacter(unsigned char byte) { return IsControl(byte) ? char32_t{byte} : Cp437Glyph(byte); }
+
 // The C0 and C1 controls, and delete: characters that a terminal may obey.
 bool IsControlCode(char32_t c) { return c < 32 || (c >= 127 && c < 160); }
 
@@ -119,7 +122,7 @@ bool ConsoleHasScreen() { return hasScreen; }
 ConsoleText HostText(std::string_view bytes) {
   ConsoleText text;
   text.reserve(bytes.size());
-  for (unsigned char byte : bytes) text += IsControl(byte) ? char32_t{byte} : Cp437Glyph(byte);
+  for (unsigned char byte : bytes) text += HostCharacter(byte);
   return text;
 }
 
@@ -134,7 +137,7 @@ ConsoleText SystemText(std::string_view bytes) {
       text += code;
       at += length;
     } else {
-      text += IsControl(byte) ? char32_t{byte} : Cp437Glyph(byte);
+      text += HostCharacter(byte);
       ++at;
     }
   }
