@@ -114,6 +114,14 @@ TEST(Options, DirectoryNamedLikeAnOptionIsReachedAsDotSlash) {
   }
 }
 
+// A host file whose planet 2 has citadel level `level` and a baseline of zeros.
+void PutData(const TempDir& dir, std::int16_t level) {
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 2, level);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+}
+
 // Under cron (no controlling terminal) a quiet run writes nothing at all;
 // news, the first run's messages and every stop still reach standard error,
 // and the report line ends in a line feed.
@@ -129,20 +137,8 @@ TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
     int report;       // the report line's number on standard output, or 0 for none
     bool damaged = false;
   } cases[] = {
-      {"quiet run",
-       [](const TempDir& d) {
-         harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile());
-         harness::WriteFile(d.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-       },
-       {"@"}, 0, "", 0},
-      {"news",
-       [](const TempDir& d) {
-         std::string host = harness::MakeHostFile();
-         harness::SetLevel(host, 2, 3);
-         harness::WriteFile(d.File("twdata.dat"), host);
-         harness::WriteFile(d.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-       },
-       {"@"}, 0, harness::LogLine(2, "Planet 2") + "\n", 0},
+      {"quiet run", [](const TempDir& d) { PutData(d, 0); }, {"@"}, 0, "", 0},
+      {"news", [](const TempDir& d) { PutData(d, 3); }, {"@"}, 0, harness::LogLine(2, "Planet 2") + "\n", 0},
       {"first run", [](const TempDir& d) { harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile()); },
        {"@"}, 0, firstRun, 0},
       {"usage", [](const TempDir&) {}, {}, 1, "Usage: VORMAST datapath\n", 0},
@@ -150,10 +146,7 @@ TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
        NotFound("@/caf\u00e9/") + "\n" + Reason("@/caf\u00e9/", ENOENT), 0},
       {"failed file operation",
        [](const TempDir& d) {
-         std::string host = harness::MakeHostFile();
-         harness::SetLevel(host, 2, 3);
-         harness::WriteFile(d.File("twdata.dat"), host);
-         harness::WriteFile(d.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+         PutData(d, 3);
          std::filesystem::create_directory(d.File("twgame.log"));
        },
        {"@"}, 5, "~vormast: cannot ", 5},
