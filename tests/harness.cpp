@@ -31,6 +31,8 @@
 #include <sstream>
 #include <thread>
 
+#include "detached.h"
+
 namespace harness {
 
 namespace {
@@ -144,8 +146,9 @@ bool SessionBlockedInWrite(pid_t session) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // Read without a stream: one that fails under a process that has just
+    // exited (ESRCH) throws from its buffer.
+    std::string stat = Slurp(entry.path() / "stat");
     // After the command's closing parenthesis: state, parent, group, session.
     std::istringstream fields(stat.substr(stat.rfind(')') + 1));
     std::string state;
