@@ -31,8 +31,6 @@
 #include <sstream>
 #include <thread>
 
-#include "detached.h"
-
 namespace harness {
 
 namespace {
@@ -146,9 +144,17 @@ bool SessionBlockedInWrite(pid_t session) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // Read without a stream: one that fails under a process that has just
-    // exited (ESRCH) throws from its buffer.
-    std::string stat = Slurp(entry.path() / "stat");
+    // A process may end between the listing and the read, and a read of its
+    // files then fails with ESRCH: read with the system call, which reports
+    // that as an error, where a stream buffer throws.
+    std::string stat;
+    int fd = open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got <= 0) continue;
+    stat.assign(buffer, static_cast<std::size_t>(got));
     // After the command's closing parenthesis: state, parent, group, session.
     std::istringstream fields(stat.substr(stat.rfind(')') + 1));
     std::string state;
