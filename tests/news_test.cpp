@@ -520,7 +520,9 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   EXPECT_EQ(r.out, "");
 
   std::vector<std::string> log = Lines(d.Log());
-  std::vector<std::string> openg = Lines(d.Openg());
+  // A break at the first echo comes before the news file is made.
+  std::vector<std::string> openg =
+      harness::Exists(d.dir.File("twopeng.dat")) ? Lines(d.Openg()) : std::vector<std::string>{};
   ASSERT_FALSE(log.empty());
   ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
   ASSERT_EQ(openg.size() + 1, log.size());
