@@ -268,6 +268,25 @@ TEST(NotFound, ReasonOnStandardError) {
   }
 }
 
+// With standard error on the terminal too, the reason follows the red
+// message in the terminal's own colours.
+TEST(NotFound, ReasonOnTheTerminalInItsOwnColours) {
+  TempDir dir;
+  const std::string dataPath = dir.path + "/gone/";
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" \"$1\" 2>&0", harness::ProgramPath(), dataPath};
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
+  const std::string reason = Reason(dataPath, ENOENT);
+  EXPECT_EQ(r.screen.Text(5), NotFound(dataPath)) << r.screen.Dump();
+  EXPECT_EQ(r.screen.At(5, 0).foreground, 4);
+  int row = r.screen.FindRow("vormast: cannot open");
+  ASSERT_EQ(row, 6) << r.screen.Dump();
+  const int shown = std::min(r.screen.cols, static_cast<int>(reason.size()) - 1);
+  for (int col = 0; col < shown; ++col) EXPECT_EQ(r.screen.At(row, col).foreground, 7) << col;
+}
+
 // A file name shows as the system's text: valid UTF-8 as its characters; a
 // byte that is not part of a character, or a control character however it is
 // encoded, as its code page 437 glyph. Planet names stay code page 437.

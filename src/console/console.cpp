@@ -176,8 +176,11 @@ void FatalStop(std::string_view message) { FatalStop(HostText(message)); }
 void FatalStop(const ConsoleText& message, std::string_view reason) {
   SetForeground(4);
   WriteLine(message);
+  // After the close: on a terminal the reason shows in the terminal's own
+  // colours, not in the message's red.
+  CloseConsole();
   if (!reason.empty()) OsWriteStandardError(DiagnosticLine(reason));
-  EndProcess(1);
+  OsExit(1);
 }
 
 void IoFailureStop(int number, CodeLocation where, std::string_view detail) {
