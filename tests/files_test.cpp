@@ -200,7 +200,7 @@ TEST(TextWriterDeathTest, DeviceFullStopsWith101) {
         AppendLine("/dev/full", "news");
       },
       testing::ExitedWithCode(101), "cannot write /dev/full: ");
-  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\r\n");
+  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\n");
 }
 
 TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
@@ -233,7 +233,7 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
         testing::ExitedWithCode(101), "cannot write .*twopeng.dat: ")
         << c.what;
     EXPECT_EQ(ReadFile(name), c.kept) << c.what;
-    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\r\n") << c.what;
+    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\n") << c.what;
   }
 }
 

@@ -439,8 +439,7 @@ bool IsReport(std::string_view text, int number) {
 }
 
 bool IsReportLine(std::string_view text, int number) {
-  return text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" &&
-         IsReport(text.substr(0, text.size() - 2), number);
+  return !text.empty() && text.back() == '\n' && IsReport(text.substr(0, text.size() - 1), number);
 }
 
 void ExpectReportLine(const std::string& out, int number) {

@@ -116,7 +116,7 @@ void GiveToNobody(const std::string& path);
 // `number` in three digits, the code location in upper-case hexadecimal,
 // nothing before or after it.
 bool IsReport(std::string_view text, int number);
-// That report and its line end "\r\n", nothing else.
+// That report and its line end "\n", nothing else.
 bool IsReportLine(std::string_view text, int number);
 // A test expectation: standard output `out` is the report line of `number`.
 void ExpectReportLine(const std::string& out, int number);

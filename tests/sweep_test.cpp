@@ -303,6 +303,7 @@ enum class Role {
   kMarkRemoval,        // a step of the end-of-file mark removal: silent
   kLock,               // taking the data directory's lock: the run goes on without it
   kNewsCreate,         // the readable create of a news file: denied, it is made write-only
+  kOwner,              // learning the directory's owner for a file made as root: it stays root's
 };
 
 std::vector<Role> Roles(const std::vector<Call>& calls) {
@@ -323,6 +324,9 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
       if (call.fd >= 0) openedAs[call.fd] = role;
     } else if (call.syscall == "flock") {
       role = Role::kLock;
+    } else if (call.kind == kDirectory && call.line.find("AT_FDCWD") != std::string::npos &&
+               (call.syscall == "newfstatat" || call.syscall == "statx")) {
+      role = Role::kOwner;
     } else if (IsOpen(call.syscall)) {
       if ((call.kind == kGameLog || call.kind == kOpeng) && Has(call.flags, "O_CREAT") &&
           Has(call.flags, "O_RDWR"))
@@ -725,6 +729,10 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
         case Role::kLock:
           c.expectedExit = 0;
           c.what += " lock";
+          break;
+        case Role::kOwner:
+          c.expectedExit = 0;
+          c.what += " owner";
           break;
         case Role::kNewsCreate:
           if (error == EACCES) c.expectedExit = 0;

@@ -32,6 +32,25 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash + 1);
 }
 
+// Run as root, a file made in the data directory is given the directory's
+// owner and group, so that the game, which runs as that user, can still
+// write it. Best effort: on a file system without owners the file stays
+// root's, which the run itself does not mind.
+bool GiveToDirectoryOwner(int fd, const std::string& name) {
+  if (geteuid() != 0) return false;
+  struct stat directory;
+  return stat(DirectoryOf(name).c_str(), &directory) == 0 &&
+         fchown(fd, directory.st_uid, directory.st_gid) == 0;
+}
+
+int OpenRetrying(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = open(name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
@@ -47,11 +66,16 @@ bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
     case OpenMode::kOpenOrCreateAppendWrite: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case OpenMode::kCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
   }
-  int fd;
-  do {
-    fd = open(name.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // A create that may also open an existing file tries a strict create
+  // first: only a file really made here, in the data directory and not
+  // through a link, is handed to the directory's owner. An existing file,
+  // or one a link leads to, keeps its owner.
+  bool mayExist = (flags & O_CREAT) && !(flags & O_TRUNC);
+  int fd = OpenRetrying(name, mayExist ? flags | O_EXCL : flags);
+  bool made = fd >= 0 && (flags & O_CREAT);
+  if (fd < 0 && mayExist && errno == EEXIST) fd = OpenRetrying(name, flags);
   if (fd < 0) return Failed();
+  if (made) GiveToDirectoryOwner(fd, name);
   file = fd;
   return true;
 }

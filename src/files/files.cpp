@@ -139,12 +139,22 @@ void FileFailureNumber(const std::string& name, FileCode code, Operation operati
   IoFailureStop(number, {code, operation}, detail);
 }
 
+namespace {
+
+std::string presenceFailure;
+
+}  // namespace
+
 bool FilePresent(const std::string& name) {
+  presenceFailure = "the name is empty";
   if (name.empty()) return false;
   OsFile file;
-  if (!OsOpen(name, OpenMode::kReadWrite, file)) return false;
-  return OsClose(file);
+  if (OsOpen(name, OpenMode::kReadWrite, file) && OsClose(file)) return true;
+  presenceFailure = OsErrorText();
+  return false;
 }
+
+std::string PresenceFailure() { return presenceFailure; }
 
 void OpenRecordFile(RecordFile& file) {
   if (!OsOpen(file.name, OpenMode::kReadWrite, file.os)) FileFailure(file.name, file.code, kOpen);

@@ -38,6 +38,8 @@ extern const char kPathSeparator;
 
 // True when the file can be opened for reading and writing. Never stops the run.
 bool FilePresent(const std::string& name);
+// The system's words for why the last presence test was false.
+std::string PresenceFailure();
 
 struct RecordFile {
   std::string name;
