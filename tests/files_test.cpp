@@ -19,7 +19,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/files-posix.h"
+#include "console/console.h"
+#include "files-posix.h"
 #include "files/files.h"
 
 namespace {
@@ -228,6 +229,8 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
           struct rlimit limit;
           limit.rlim_cur = limit.rlim_max = c.before.size() + 4;
           if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(98);
+          // As the run does: the stop undoes the unfinished line.
+          SetStopCleanup(AbandonUnfinishedFiles);
           AppendLine(name, "a news line longer than the limit");
         },
         testing::ExitedWithCode(101), "cannot write .*twopeng.dat: ")

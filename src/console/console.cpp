@@ -9,10 +9,9 @@
 
 #include "console/console-os.h"
 
-std::uint8_t ScreenAttribute = 7;
-void (*BreakCleanup)() = nullptr;
-
 namespace {
+
+void (*stopCleanup)() = nullptr;
 
 bool hasScreen = false;
 bool consoleClosed = false;
@@ -88,6 +87,12 @@ void AfterOutput() {
   if (OsBreakRequested()) BreakStop();
 }
 
+void RunStopCleanup() {
+  void (*cleanup)() = stopCleanup;
+  stopCleanup = nullptr;
+  if (cleanup) cleanup();
+}
+
 void CloseConsole() {
   if (consoleClosed) return;
   if (hasScreen) OsScreenClose();
@@ -95,18 +100,24 @@ void CloseConsole() {
   consoleClosed = true;
 }
 
+// The one way out of the process: see the stops in console.h. `report` and
+// `diagnostic` are left out when empty.
+[[noreturn]] void EndWith(int code, std::string_view report, std::string_view diagnostic) {
+  RunStopCleanup();
+  CloseConsole();
+  if (!report.empty()) OsWriteStandardOutput(std::string(report) + std::string(kOsLineEnd));
+  if (!diagnostic.empty()) OsWriteStandardError(DiagnosticLine(diagnostic));
+  OsExit(code);
+}
+
 [[noreturn]] void BreakStop() {
   OsTakeBreakRequest();
-  if (BreakCleanup) {
-    void (*cleanup)() = BreakCleanup;
-    BreakCleanup = nullptr;
-    cleanup();
-  }
+  RunStopCleanup();
   if (hasScreen) OsDiscardTypeAhead();
   Show(HostText("^C\r\n"), ScreenAttribute);
   if (hasScreen) OsScreenClose();
   consoleClosed = true;
-  OsExit(255);
+  OsExit(kExitBreak);
 }
 
 }  // namespace
@@ -176,27 +187,21 @@ void FatalStop(std::string_view message) { FatalStop(HostText(message)); }
 void FatalStop(const ConsoleText& message, std::string_view reason) {
   SetForeground(4);
   WriteLine(message);
-  // After the close: on a terminal the reason shows in the terminal's own
-  // colours, not in the message's red.
-  CloseConsole();
-  if (!reason.empty()) OsWriteStandardError(DiagnosticLine(reason));
-  OsExit(1);
+  // The reason comes after the close: on a terminal it shows in the
+  // terminal's own colours, not in the message's red.
+  EndWith(kExitFatal, {}, reason);
 }
 
 void IoFailureStop(int number, CodeLocation where, std::string_view detail) {
-  CloseConsole();
   char report[64];
   std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", number, where.file,
                 where.operation);
-  OsWriteStandardOutput(std::string(report) + std::string(kOsLineEnd));
-  OsWriteStandardError(DiagnosticLine(detail));
-  OsExit(number);
+  EndWith(number, report, detail);
 }
 
-void EndProcess(int code) {
-  CloseConsole();
-  OsExit(code);
-}
+void EndProcess(int code) { EndWith(code, {}, {}); }
+
+void SetStopCleanup(void (*cleanup)()) { stopCleanup = cleanup; }
 
 bool PrintLines(std::string_view text) {
   std::string out;

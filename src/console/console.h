@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
-// Program-wide: the attribute of every character written and of every cell
-// blanked. Bits 0-3 foreground, bits 4-6 background, bit 7 blink.
-extern std::uint8_t ScreenAttribute;
+#include "program.h"
 
-// Called once, before any other console operation.
+// Called once, before any other console operation. Sets the program-wide
+// ScreenAttribute from the screen.
 void OpenConsole();
 
 // False when the run has no terminal or console to show its text on (under
@@ -49,6 +48,16 @@ struct CodeLocation {
   std::uint16_t operation;
 };
 
+// The stops. Every end of the process, whatever its cause, runs the same
+// steps in this order: the stop cleanup, the console's close (which counts as
+// output, so a break not yet acted on turns any stop into the break stop),
+// the report line of an I/O failure on standard output and its diagnostic on
+// standard error, then the exit code.
+
+// Work to undo before the process ends, set once: the file layer's lines of
+// an unannounced rise, its temporary file. It runs at most once.
+void SetStopCleanup(void (*cleanup)());
+
 // Shows the message in red and ends the process with exit code 1; a
 // `reason` (system text) goes to standard error after it.
 [[noreturn]] void FatalStop(std::string_view message);
@@ -67,10 +76,6 @@ struct CodeLocation {
 // what the program prints before and instead of a run (its help text). False
 // when the text could not be written whole.
 bool PrintLines(std::string_view text);
-
-// Set by the file layer while a text file is open: the break stop calls it
-// before the process ends, so the file is written out whole and closed.
-extern void (*BreakCleanup)();
 
 // The code page 437 glyph of a byte, as a Unicode code point; byte 0 is a blank.
 char32_t Cp437Glyph(unsigned char byte);

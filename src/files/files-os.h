@@ -49,13 +49,20 @@ bool OsFlushDirectory(const std::string& directory);
 bool OsOpenOwnExecutable(OsFile& file);
 
 // The lock that keeps two runs off one data directory, held until the
-// process ends.
+// process ends. OsOpenLock opens what the platform locks; false when there
+// is nothing to lock there.
+bool OsOpenLock(const std::string& directory, OsFile& lock);
 enum class LockOutcome {
   kHeld,         // taken
-  kBusy,         // another process held it for the whole wait
+  kBusy,         // another process holds it
   kUnavailable,  // the system cannot lock there; the run goes on without it
 };
-LockOutcome OsLockDirectory(const std::string& directory, int waitSeconds);
+// One try, which does not wait.
+LockOutcome OsTryLock(OsFile lock);
+
+// A clock that only goes forward, in milliseconds, and a pause.
+std::uint64_t OsMilliseconds();
+void OsPause(int milliseconds);
 
 // True when the last failure says that the file does not exist.
 bool OsLastErrorIsMissing();

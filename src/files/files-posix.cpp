@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "files/files-os.h"
-#include "files/files-posix.h"
 
 const char kPathSeparator = '/';
 
@@ -186,41 +185,38 @@ bool OsOpenOwnExecutable(OsFile& file) {
   return OsOpen("/proc/self/exe", OpenMode::kReadOnly, file);
 }
 
-namespace {
-
-double Seconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-}  // namespace
-
 // flock on the directory itself: no file is added to it, and the system
 // drops the lock with the descriptor when the process ends, however it ends.
-LockOutcome OsLockDirectory(const std::string& directory, int waitSeconds) {
+bool OsOpenLock(const std::string& directory, OsFile& lock) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LockOutcome::kUnavailable;
-  double until = Seconds() + waitSeconds;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::kHeld;  // kept open until exit
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      close(fd);
-      return LockOutcome::kUnavailable;
-    }
-    if (Seconds() >= until) {
-      close(fd);
-      return LockOutcome::kBusy;
-    }
-    struct timespec pause = {0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  if (fd < 0) return Failed();
+  lock = fd;
+  return true;
+}
+
+LockOutcome OsTryLock(OsFile lock) {
+  if (flock(Descriptor(lock), LOCK_EX | LOCK_NB) == 0) return LockOutcome::kHeld;
+  return errno == EWOULDBLOCK || errno == EINTR ? LockOutcome::kBusy : LockOutcome::kUnavailable;
+}
+
+std::uint64_t OsMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void OsPause(int milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000L};
+  nanosleep(&pause, nullptr);
 }
 
 bool OsLastErrorIsMissing() { return lastError == ENOENT; }
 
 bool OsLastErrorIsDenied() { return lastError == EACCES; }
 
+// The program's error number for errno `error` after `operation`;
+// `directoryGone` tells a missing file from a vanished data directory.
+// Declared for its tests beside them.
 int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
   switch (error) {
     case ENOENT: return directoryGone ? 3 : 2;
@@ -233,16 +229,18 @@ int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
     case EPERM:
     case EISDIR: return 5;
     case ETXTBSY:
-    case EBUSY: return 32;
+    case EBUSY: return kErrorBusy;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 101;
-    case EROFS: return 150;
+    case EFBIG: return kErrorDiskFull;
+    // The device error codes: write-protected 0, write fault 10, read fault 11,
+    // general failure 12.
+    case EROFS: return kErrorDevice + 0;
     case EIO:
-      if (operation == kWrite) return 160;
-      if (operation == kRead) return 161;
-      return 162;
-    default: return 162;
+      if (operation == kWrite) return kErrorDevice + 10;
+      if (operation == kRead) return kErrorDevice + 11;
+      return kErrorUnknown;
+    default: return kErrorUnknown;
   }
 }
 

@@ -53,15 +53,18 @@ constexpr std::uint64_t kEndOfFile = ~std::uint64_t{0};
 // One transfer is at most a gigabyte, well inside a DWORD.
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 
-long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset,
-                    std::size_t& done) {
+// Repeats a positioned read or write of at most kMaxStep bytes,
+// `call(done, size, moved)`, until `length` bytes moved, the end of the file,
+// or a failure. `done` counts the bytes moved, also when a call then failed.
+template <typename Call>
+long long Transfer(std::size_t length, std::size_t& done, Call call) {
   done = 0;
   while (done < length) {
-    std::size_t step = length - done < kMaxStep ? length - done : kMaxStep;
-    OVERLAPPED at = At(offset == kEndOfFile ? kEndOfFile : offset + done);
+    DWORD size = static_cast<DWORD>(length - done < kMaxStep ? length - done : kMaxStep);
     DWORD moved = 0;
-    if (!WriteFile(Handle(file), static_cast<const char*>(bytes) + done, static_cast<DWORD>(step),
-                   &moved, &at)) {
+    if (!call(done, size, moved)) {
+      // A positioned read at or past the end reports the end as a failure.
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
       Failed();
       return -1;
     }
@@ -69,6 +72,14 @@ long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uin
     done += moved;
   }
   return static_cast<long long>(done);
+}
+
+long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset,
+                    std::size_t& done) {
+  return Transfer(length, done, [&](std::size_t from, DWORD size, DWORD& moved) {
+    OVERLAPPED at = At(offset == kEndOfFile ? kEndOfFile : offset + from);
+    return WriteFile(Handle(file), static_cast<const char*>(bytes) + from, size, &moved, &at) != 0;
+  });
 }
 
 }  // namespace
@@ -95,21 +106,11 @@ bool OsClose(OsFile file) {
 }
 
 long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    std::size_t step = length - done < kMaxStep ? length - done : kMaxStep;
-    OVERLAPPED at = At(offset + done);
-    DWORD moved = 0;
-    if (!ReadFile(Handle(file), static_cast<char*>(bytes) + done, static_cast<DWORD>(step), &moved, &at)) {
-      // A positioned read at or past the end reports the end as a failure.
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      Failed();
-      return -1;
-    }
-    if (moved == 0) break;
-    done += moved;
-  }
-  return static_cast<long long>(done);
+  std::size_t done;
+  return Transfer(length, done, [&](std::size_t from, DWORD size, DWORD& moved) {
+    OVERLAPPED at = At(offset + from);
+    return ReadFile(Handle(file), static_cast<char*>(bytes) + from, size, &moved, &at) != 0;
+  });
 }
 
 long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
@@ -197,31 +198,30 @@ bool OsOpenOwnExecutable(OsFile& file) {
   return OpenWide(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, file);
 }
 
-// Windows cannot lock a directory: the lock is a byte of "vormast.lck" in
+// Windows cannot lock a directory: the lock is a byte of the lock file in
 // it, made on the first run and left in place. The system drops the lock
 // with the handle when the process ends, however it ends.
-LockOutcome OsLockDirectory(const std::string& directory, int waitSeconds) {
-  HANDLE handle = CreateFileW(Wide(directory + "vormast.lck").c_str(), GENERIC_READ | GENERIC_WRITE,
+bool OsOpenLock(const std::string& directory, OsFile& lock) {
+  HANDLE handle = CreateFileW(Wide(directory + std::string(kLockFileName)).c_str(), GENERIC_READ | GENERIC_WRITE,
                               kShare | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LockOutcome::kUnavailable;
-  ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(waitSeconds) * 1000;
-  for (;;) {
-    OVERLAPPED at{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-      return LockOutcome::kHeld;  // kept open until exit
-    DWORD error = GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      CloseHandle(handle);
-      return LockOutcome::kUnavailable;
-    }
-    if (GetTickCount64() >= until) {
-      CloseHandle(handle);
-      return LockOutcome::kBusy;
-    }
-    Sleep(20);
-  }
+  if (handle == INVALID_HANDLE_VALUE) return Failed();
+  lock = reinterpret_cast<OsFile>(handle);
+  return true;
 }
+
+LockOutcome OsTryLock(OsFile lock) {
+  OVERLAPPED at{};
+  if (LockFileEx(Handle(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    return LockOutcome::kHeld;
+  DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::kBusy
+                                                                    : LockOutcome::kUnavailable;
+}
+
+std::uint64_t OsMilliseconds() { return GetTickCount64(); }
+
+void OsPause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND; }
 

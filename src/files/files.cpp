@@ -50,8 +50,20 @@ void CutBack(TextFile& file) {
 void CutBackRise() {
   int count = riseCount;
   riseCount = 0;
-  BreakCleanup = nullptr;
   for (int i = 0; i < count; ++i) CutBack(*riseFiles[i]);
+}
+
+// The file being made under a temporary name, until it is renamed into place.
+RecordFile* temporary = nullptr;
+
+void RemoveTemporary() {
+  RecordFile* file = temporary;
+  temporary = nullptr;
+  if (!file) return;
+  // Windows cannot remove a file that is still open.
+  if (file->open) OsClose(file->os);
+  file->open = false;
+  OsRemove(file->name);
 }
 
 // The end-of-file mark removal: the first byte 26 among the last 128 bytes
@@ -102,7 +114,6 @@ void Opened(TextFile& file) {
   file.endLength = file.keptLength;
   file.pending.clear();
   if (riseCount < kRiseFiles) riseFiles[riseCount++] = &file;
-  BreakCleanup = CutBackRise;
 }
 
 void Put(TextFile& file, std::string_view bytes) {
@@ -111,12 +122,15 @@ void Put(TextFile& file, std::string_view bytes) {
   file.endLength += moved;
   if (put < 0) FileFailure(file.name, file.code, kWrite);
   if (static_cast<std::size_t>(put) < bytes.size())
-    FileFailureNumber(file.name, file.code, kWrite, 101, "the disk is full");
+    FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
 }
 
 }  // namespace
 
-RecordFile* TemporaryToRemove = nullptr;
+void AbandonUnfinishedFiles() {
+  CutBackRise();
+  RemoveTemporary();
+}
 
 void FileFailure(const std::string& name, FileCode code, Operation operation) {
   int number = OsErrorNumber(operation, name);
@@ -128,14 +142,6 @@ void FileFailureNumber(const std::string& name, FileCode code, Operation operati
   std::string detail = std::string(Verb(operation)) + " " + name;
   if (operation == kOpen && IsTextFile(code)) detail += " for appending";
   detail += ": " + std::string(reason);
-  CutBackRise();
-  if (RecordFile* temporary = TemporaryToRemove) {
-    TemporaryToRemove = nullptr;
-    // Windows cannot remove a file that is still open.
-    if (temporary->open) OsClose(temporary->os);
-    temporary->open = false;
-    OsRemove(temporary->name);
-  }
   IoFailureStop(number, {code, operation}, detail);
 }
 
@@ -167,6 +173,26 @@ void CreateRecordFile(RecordFile& file) {
   file.open = true;
 }
 
+void CreateTemporaryRecordFile(RecordFile& file) {
+  CreateRecordFile(file);
+  temporary = &file;
+}
+
+void RenameIntoPlace(RecordFile& file, const std::string& name) {
+  if (!OsReplace(file.name, name)) FileFailure(file.name, file.code, kRename);
+  temporary = nullptr;
+  if (!OsFlushDirectory(DataPath)) FileFailure(DataPath, kDataDirectory, kFlushToDisk);
+}
+
+void RefuseUnusableFile(const std::string& name, FileCode code) {
+  OsFile file;
+  if (!OsOpen(name, OpenMode::kReadWrite, file)) {
+    if (OsLastErrorIsMissing()) return;
+    FileFailure(name, code, kOpen);
+  }
+  if (!OsClose(file)) FileFailure(name, code, kClose);
+}
+
 std::uint32_t ReadRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
                           unsigned char* records) {
   long long got = OsReadAt(file.os, records, static_cast<std::size_t>(count) * file.recordSize,
@@ -181,7 +207,7 @@ void WriteRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
   long long put = OsWriteAt(file.os, records, length, static_cast<std::uint64_t>(first) * file.recordSize);
   if (put < 0) FileFailure(file.name, file.code, kWrite);
   if (static_cast<std::size_t>(put) < length)
-    FileFailureNumber(file.name, file.code, kWrite, 101, "the disk is full");
+    FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
 }
 
 void WriteRecord(RecordFile& file, std::uint32_t index, const unsigned char* record) {
@@ -258,13 +284,26 @@ void SettleTextFiles() {
   }
 }
 
-void KeepTextLines() {
-  riseCount = 0;
-  BreakCleanup = nullptr;
-}
+void KeepTextLines() { riseCount = 0; }
 
-void LockDataDirectory(const std::string& dataPath) {
-  if (OsLockDirectory(dataPath, 10) == LockOutcome::kBusy)
-    FileFailureNumber(dataPath, kDataDirectory, kLock, 32,
-                      "another run of the program holds it (waited 10 seconds)");
+void LockDataDirectory() {
+  constexpr int kWaitSeconds = 10;
+  constexpr int kPollMilliseconds = 20;
+  OsFile lock;
+  if (!OsOpenLock(DataPath, lock)) return;
+  std::uint64_t until = OsMilliseconds() + kWaitSeconds * 1000;
+  for (;;) {
+    LockOutcome outcome = OsTryLock(lock);
+    // Held, the lock stays open until the process ends.
+    if (outcome == LockOutcome::kHeld) return;
+    if (outcome == LockOutcome::kUnavailable) break;
+    if (OsMilliseconds() >= until) {
+      OsClose(lock);
+      FileFailureNumber(DataPath, kDataDirectory, kLock, kErrorBusy,
+                        "another run of the program holds it (waited " + std::to_string(kWaitSeconds) +
+                            " seconds)");
+    }
+    OsPause(kPollMilliseconds);
+  }
+  OsClose(lock);
 }

@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "program.h"
+
 // The platform's handle of an open file.
 using OsFile = std::intptr_t;
+// The handle of a file that is not open.
+constexpr OsFile kNoFile = -1;
 
 // Which file a failure concerns: the first half of the report line's code location.
 enum FileCode : std::uint16_t {
@@ -51,6 +55,16 @@ struct RecordFile {
 
 void OpenRecordFile(RecordFile& file);
 void CreateRecordFile(RecordFile& file);
+// Creates a file that is complete only once renamed into place: until then
+// a stop closes and removes it.
+void CreateTemporaryRecordFile(RecordFile& file);
+// Renames the temporary file over `name` in one step and makes the rename
+// durable in the data directory.
+void RenameIntoPlace(RecordFile& file, const std::string& name);
+// Stops the run when a file that failed the presence test is there all the
+// same but cannot be opened for reading and writing (read-only or write-only,
+// for instance), so that nothing replaces it; a file that is not there passes.
+void RefuseUnusableFile(const std::string& name, FileCode code);
 // Reads records `first` to `first + count - 1` in one read; returns how many
 // of them the file holds whole. A file that ends early is no failure here:
 // the caller stops at the first record it needs and does not have.
@@ -100,14 +114,16 @@ void SettleTextFiles();
 // The rise is recorded: its lines stand whatever happens later.
 void KeepTextLines();
 
-// The file being made under a temporary name: a stop closes and removes it.
-extern RecordFile* TemporaryToRemove;
+// The stop cleanup of the file layer: cuts back the lines of a rise not yet
+// recorded, closes and removes a temporary file. Nothing to do after a run
+// that finished its work.
+void AbandonUnfinishedFiles();
 
 // Stops the run after a failed operation on a named file, with the error
-// number that the platform gives for it. The lines of a rise not yet
-// recorded are cut back first.
+// number that the platform gives for it.
 [[noreturn]] void FileFailure(const std::string& name, FileCode code, Operation operation);
-// Stops the run with one of the program's own numbers (32, 100, 101).
+// Stops the run with one of the program's own numbers (kErrorBusy,
+// kErrorShortRead, kErrorDiskFull).
 [[noreturn]] void FileFailureNumber(const std::string& name, FileCode code,
                                     Operation operation, int number,
                                     std::string_view reason);
@@ -115,24 +131,18 @@ extern RecordFile* TemporaryToRemove;
 // Keeps other runs off the data directory until this one ends. Waits up to
 // 10 seconds for a run that holds it, then stops with 32; where the system
 // cannot lock, the run goes on without the lock.
-void LockDataDirectory(const std::string& dataPath);
+void LockDataDirectory();
 
-// Host planet records.
-constexpr int kPlanetCount = 150;
-constexpr std::uint32_t kPlanetRecordSize = 126;
+// Host planet records: planet n is record n + kFirstPlanetRecord.
 constexpr std::uint32_t kFirstPlanetRecord = 1551;
 constexpr std::size_t kCitadelOffset = 110;
 constexpr std::size_t kMaxNameLength = 125;
-
-struct PlanetRecord {
-  unsigned char bytes[kPlanetRecordSize];
-};
 
 std::string PlanetName(const PlanetRecord& record);
 std::int16_t CitadelLevel(const PlanetRecord& record);
 
 // Opens "twdata.dat" and reads the records of planets 1 to 150 in one read.
-void OpenPlanets(const std::string& dataPath);
+void OpenPlanets();
 // Planet n's record as read; stops with 100 when the file ended before it.
 void ReadPlanet(int n, PlanetRecord& record);
 // Marks the host's file as changed, as a write of a record would, without
@@ -142,7 +152,7 @@ void ClosePlanets();
 
 // The baseline of stored citadel levels, "vormast.dat".
 // Opens it and reads its 151 slots in one read.
-void OpenBaseline(const std::string& dataPath);
+void OpenBaseline();
 // Slot n as read; stops with 100 when the file ended before it.
 std::int16_t ReadStoredLevel(int n);
 void WriteStoredLevel(int n, std::int16_t value);

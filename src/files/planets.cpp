@@ -2,10 +2,11 @@
 // record n + 1551. Only the name and the citadel level are read, all 150
 // records in one read; the host's file is never written.
 #include "files/files.h"
+#include "program.h"
 
 namespace {
 
-RecordFile planets{"", kPlanetsFile, kPlanetRecordSize, 0, false};
+RecordFile planets{"", kPlanetsFile, kPlanetRecordSize, kNoFile, false};
 
 // The records of planets 1 to 150 as read, and how many of them the file held.
 unsigned char records[kPlanetCount * kPlanetRecordSize];
@@ -25,8 +26,8 @@ std::int16_t CitadelLevel(const PlanetRecord& record) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-void OpenPlanets(const std::string& dataPath) {
-  planets.name = dataPath + "twdata.dat";
+void OpenPlanets() {
+  planets.name = DataPath + std::string(kHostFileName);
   OpenRecordFile(planets);
   recordsRead = static_cast<int>(ReadRecords(planets, kFirstPlanetRecord + 1, kPlanetCount, records));
 }
@@ -34,7 +35,7 @@ void OpenPlanets(const std::string& dataPath) {
 void ReadPlanet(int n, PlanetRecord& record) {
   if (n > recordsRead) {
     std::uint32_t index = static_cast<std::uint32_t>(n) + kFirstPlanetRecord;
-    FileFailureNumber(planets.name, kPlanetsFile, kRead, 100,
+    FileFailureNumber(planets.name, kPlanetsFile, kRead, kErrorShortRead,
                       "planet " + std::to_string(n) + " (record " + std::to_string(index) +
                           ") lies past the end of the file");
   }

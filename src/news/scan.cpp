@@ -7,7 +7,7 @@
 
 #include "files/files.h"
 #include "news/news.h"
-#include "run/run.h"
+#include "program.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ std::string BuildLogLine(int planetNumber, std::string_view newsText) {
 }
 
 void ScanPlanets() {
-  OpenPlanets(DataPath);
-  OpenBaseline(DataPath);
+  OpenPlanets();
+  OpenBaseline();
   bool touched = false;
   for (PlanetCounter = 1; PlanetCounter <= kPlanetCount; ++PlanetCounter) {
     ReadPlanet(PlanetCounter, Planet);

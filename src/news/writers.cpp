@@ -5,29 +5,37 @@
 #include "console/console.h"
 #include "files/files.h"
 #include "news/news.h"
-#include "run/run.h"
+#include "program.h"
 
 namespace {
 
 TextFile gameLog;
 TextFile openg;
 
-void AppendLine(TextFile& file, const char* fileName, FileCode code, std::string_view line, bool echo) {
-  file.name = DataPath + fileName;
+// Opens the news file for this rise's line: appended to when present,
+// created otherwise.
+void OpenNewsFile(TextFile& file, std::string_view fileName, FileCode code) {
+  file.name = DataPath + std::string(fileName);
   file.code = code;
   if (FilePresent(file.name))
     OpenTextForAppend(file);
   else
     CreateTextFile(file);
-  WriteTextLine(file, line);
-  if (echo) WriteLine(line);
-  FinishTextLine(file);
 }
 
 }  // namespace
 
-void AppendGameLogLine(std::string_view line) { AppendLine(gameLog, "twgame.log", kGameLogFile, line, true); }
+void AppendGameLogLine(std::string_view line) {
+  OpenNewsFile(gameLog, kGameLogFileName, kGameLogFile);
+  WriteTextLine(gameLog, line);
+  WriteLine(line);
+  FinishTextLine(gameLog);
+}
 
-void AppendOpengLine(std::string_view line) { AppendLine(openg, "twopeng.dat", kOpengFile, line, false); }
+void AppendOpengLine(std::string_view line) {
+  OpenNewsFile(openg, kOpengFileName, kOpengFile);
+  WriteTextLine(openg, line);
+  FinishTextLine(openg);
+}
 
 void SettleNewsLines() { SettleTextFiles(); }

@@ -3,18 +3,15 @@
 #include "run/run.h"
 
 #include "console/console.h"
+#include "files/files.h"
 #include "news/news.h"
-
-std::string DataPath;
-PlanetRecord Planet;
-std::int16_t StoredLevel = 0;
-int PlanetCounter = 0;
-std::string NewsText;
-std::string LogLine;
+#include "program.h"
 
 void RunSequence(std::string_view firstArgument) {
   AnswerOption(firstArgument);
   OpenConsole();
+  // Whatever ends the run, file work left half done is undone first.
+  SetStopCleanup(AbandonUnfinishedFiles);
   // The banner and the self-check's pass are for a screen: under cron or a
   // service manager a quiet run writes nothing, so only news or trouble
   // reaches the sysop.
@@ -32,7 +29,7 @@ void RunSequence(std::string_view firstArgument) {
   if (!SelfCheckPasses()) {
     SetForeground(4);
     WriteLine("Integrity self-check failed: this program file is damaged or has been changed.");
-    EndProcess(1);
+    EndProcess(kExitFatal);
   }
   if (screen) {
     WriteLine("Integrity self-check passed.");
@@ -43,12 +40,12 @@ void RunSequence(std::string_view firstArgument) {
   DataPath = firstArgument;
   if (DataPath.back() != kPathSeparator) DataPath += kPathSeparator;
 
-  std::string hostFile = DataPath + "twdata.dat";
+  std::string hostFile = DataPath + std::string(kHostFileName);
   if (!FilePresent(hostFile))
     FatalStop(U"File \"" + SystemText(hostFile) + U"\" not found.",
               "cannot open " + hostFile + " for reading and writing: " + PresenceFailure());
-  LockDataDirectory(DataPath);
-  if (!FilePresent(DataPath + "vormast.dat")) CreateBaseline();
+  LockDataDirectory();
+  if (!FilePresent(DataPath + std::string(kBaselineFileName))) CreateBaseline();
   ScanPlanets();
-  EndProcess(0);
+  EndProcess(kExitCompleted);
 }

@@ -1,23 +1,10 @@
-// The run sequence and the program-wide values that the whole run shares.
+// The run sequence: the program from start to exit, its command line and its
+// self-check.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "files/files.h"
-
-// Program-wide values.
-// The data directory with its closing separator: prefix of every data file name.
-extern std::string DataPath;
-// The planet record being looked at, and its stored level.
-extern PlanetRecord Planet;
-extern std::int16_t StoredLevel;
-// The number of the planet being looked at.
-extern int PlanetCounter;
-// The news of the current rise: the plain text and the numbered log line.
-extern std::string NewsText;
-extern std::string LogLine;
 
 // The copyright line of the banner and of the version text.
 inline constexpr std::string_view kCopyrightLine = "Copyright (c) 2026 the Quilden Reporter developers";
