@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "files/files.h"
+#include "program.h"
 #include "run/run.h"
 
 namespace {
@@ -56,5 +57,5 @@ void AnswerOption(std::string_view firstArgument) {
   else
     return;
   if (!PrintLines(text)) FatalStop("vormast: cannot write to standard output");
-  EndProcess(0);
+  EndProcess(kExitCompleted);
 }
