@@ -17,6 +17,8 @@
 
 namespace {
 
+using harness::ExpectColours;
+using harness::Listing;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -28,23 +30,6 @@ std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath 
 
 // A data directory holding a fresh host file.
 void PutHostFile(const std::string& dir) { harness::WriteFile(dir + "/twdata.dat", harness::MakeHostFile()); }
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Every cell of the row's first `length` columns shows `foreground` on `background`.
-void ExpectColours(const Screen& screen, int row, int length, int foreground, int background) {
-  ASSERT_GE(row, 0) << screen.Dump();
-  for (int col = 0; col < length && col < screen.cols; ++col) {
-    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_EQ(screen.At(row, col).background, background) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_FALSE(screen.At(row, col).blink);
-  }
-}
 
 // The rows a text of `length` characters occupies from column 0, given the
 // immediate wrap: each row shows the next `cols` characters.

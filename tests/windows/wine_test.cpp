@@ -21,6 +21,7 @@
 
 namespace {
 
+using harness::ExpectColours;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -87,14 +88,6 @@ RunResult RunExe(std::vector<std::string> args) { return harness::Run(Options(st
 const std::string kUsage = "Usage: VORMAST datapath";
 
 std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
-
-void ExpectColours(const Screen& screen, int row, int length, int foreground) {
-  ASSERT_GE(row, 0) << screen.Dump();
-  for (int col = 0; col < length; ++col) {
-    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_EQ(screen.At(row, col).background, 0) << "row " << row << " col " << col << "\n" << screen.Dump();
-  }
-}
 
 // The banner, the self-check outcome and the usage stop, then the exit code.
 TEST(WineRun, BannerInColoursThenUsageInRed) {
