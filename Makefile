@@ -7,7 +7,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libvterm-dev strace
 
-.PHONY: all deps build test demo sanitize clean
+.PHONY: all deps configure build test demo sanitize clean
 
 all: build
 
@@ -23,10 +23,13 @@ deps:
 	  fi; \
 	fi
 
-$(BUILD)/build.ninja:
+# Run on every make, so that the options given (WERROR=ON, CMAKE_EXTRA=...)
+# take effect in a build directory configured before; it is quick when
+# nothing changed.
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) $(CMAKE_EXTRA)
 
-build: deps $(BUILD)/build.ninja
+build: deps configure
 	cmake --build $(BUILD)
 
 test: build
@@ -66,7 +69,7 @@ windows-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 
 # The stamp tool runs here, so it comes from the Linux build.
-windows: deps windows-deps $(BUILD)/build.ninja
+windows: deps windows-deps configure
 	cmake --build $(BUILD) --target vormast-stamp
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \

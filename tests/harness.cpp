@@ -319,13 +319,23 @@ RunResult Run(const RunOptions& options) {
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (breaking) {
+    if (breaking || !options.typeAhead.empty()) {
       struct termios mode {};
       tcgetattr(slave, &mode);
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
       mode.c_lflag |= NOFLSH | ISIG;
       mode.c_iflag |= IXON;
       tcsetattr(slave, TCSANOW, &mode);
+    }
+    if (!options.typeAhead.empty()) {
+      Type(master, options.typeAhead);
+      // The line discipline takes typed keys in asynchronously too: wait
+      // until they are the terminal's input.
+      int queued = 0;
+      while (!(ioctl(slave, FIONREAD, &queued) == 0 && queued == static_cast<int>(options.typeAhead.size())) &&
+             Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (queued != static_cast<int>(options.typeAhead.size())) ADD_FAILURE() << "the typed keys never arrived";
     }
     if (options.breakWhenBlocked) {
       Type(master, "\x13");
@@ -409,7 +419,6 @@ RunResult Run(const RunOptions& options) {
     if (fd >= 0) SetNonBlocking(fd);
 
   auto typeBreak = [&] {
-    if (!options.typeAhead.empty()) Type(master, options.typeAhead);
     if (options.breakSignal == 0)
       Type(master, "\x03");
     else

@@ -93,8 +93,9 @@ struct RunOptions {
   // The break of breakWhenBlocked and breakAfter: 0 types Ctrl-C at the
   // terminal; any other signal is sent to the program instead.
   int breakSignal = 0;
-  // Typed at the terminal just before the break: keys the program must
-  // discard (see RunResult::typeAheadLeft).
+  // Typed at the terminal (echo off) before the program starts, once the
+  // terminal holds it as input: keys the program must discard at a break
+  // (see RunResult::typeAheadLeft). End it with "\r" to make it a line.
   std::string typeAhead;
   // Called on every turn of the harness's loop while the program runs, until
   // it returns true: lets a test act once the program reaches a state that
