@@ -80,6 +80,8 @@ RunOptions Options(std::vector<std::string> args, std::string exe = VORMAST_WIND
   options.args = {"-c", "exec \"$0\" \"$@\" 2>&0", WINE64, exe};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.env = WineEnvironment();
+  // A run under Wine takes a second or so; only a hang takes this long.
+  options.timeoutSeconds = 30;
   return options;
 }
 
@@ -386,6 +388,56 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+}
+
+// Installed where Windows programs go, the program is started by a name
+// with blanks, which the system quotes in the command line: the name is
+// passed over up to its closing quote, and the self-check finds the file.
+TEST(WineRun, StartedFromAPathWithBlanks) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  const std::string folder = prefix + "/drive_c/Program Files/Quilden Reporter";
+  std::filesystem::create_directories(folder);
+  harness::WriteFile(folder + "/vormast.exe", harness::ReadFile(VORMAST_WINDOWS_EXE));
+  chmod((folder + "/vormast.exe").c_str(), 0755);
+  RunResult r = harness::Run(Options({WindowsPath(dir.path)}, "C:\\Program Files\\Quilden Reporter\\vormast.exe"));
+  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.screen.Text(3), "Integrity self-check passed.") << r.screen.Dump();
+  EXPECT_EQ(r.screen.FindRow("not found"), -1) << r.screen.Dump();
+  EXPECT_TRUE(harness::Exists(dir.File("vormast.dat")));
+  std::error_code error;
+  std::filesystem::remove_all(prefix + "/drive_c/Program Files/Quilden Reporter", error);
+}
+
+// The diagnostic line on standard error ends in the system's own words for
+// the failure, without the line end and full stop that the system puts
+// after them, then the code: here the game log is a directory.
+TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  std::filesystem::create_directory(dir.File("twgame.log"));
+  RunOptions options = Options({});
+  options.program = WINE64;
+  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
+  options.terminal = harness::Terminal::kNone;
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(r.out, "Runtime error 005 at 0003:0002.\r\n");
+  const std::string head = "vormast: cannot create " + WindowsPath(dir.path) + "\\twgame.log: ";
+  const std::string tail = " (Windows error 5)\n";
+  std::size_t at = r.err.rfind(head);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string line = r.err.substr(at);
+  ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+  ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  std::string words = line.substr(head.size(), line.size() - head.size() - tail.size());
+  EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << "[" << words << "]";
+  EXPECT_NE(words.back(), '.') << words;
+  EXPECT_NE(words.back(), ' ') << words;
+  EXPECT_NE(words.find_first_not_of(' '), std::string::npos) << words;
 }
 
 // With no console at all the console text goes to standard error as plain
