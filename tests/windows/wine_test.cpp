@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ int Shell(const std::string& command) {
 class WinePrefix : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/vormast-wine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    prefix = pattern;
+    folder = std::make_unique<TempDir>();
+    ASSERT_FALSE(folder->path.empty());
+    prefix = folder->path;
     // A server that stays up between the runs keeps each run short; the
     // first start of the prefix takes a few seconds.
     ASSERT_EQ(Shell(std::string(WINESERVER) + " -p"), 0);
@@ -55,9 +56,11 @@ class WinePrefix : public ::testing::Environment {
   void TearDown() override {
     Shell(std::string(WINESERVER) + " -k");
     Shell(std::string(WINESERVER) + " -w");
-    std::error_code error;
-    std::filesystem::remove_all(prefix, error);
+    folder.reset();
   }
+
+ private:
+  std::unique_ptr<TempDir> folder;
 };
 
 const auto* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
