@@ -2,12 +2,15 @@
 #   make test   installs what is missing (as root), builds, runs every test
 #   make demo   installs what is missing (as root), builds, runs the program
 #               on a sample data directory made under build/
+# and the Debian package:
+#   make package  build/vormast_<version>_amd64.deb, checked with lintian
 BUILD ?= build
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
-PACKAGES := cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libvterm-dev strace
+PACKAGES := cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libvterm-dev strace \
+            groff-base dpkg-dev file
 
-.PHONY: all deps configure build test demo sanitize clean
+.PHONY: all deps configure build test demo sanitize clean package
 
 all: build
 
@@ -54,16 +57,33 @@ demo: build
 clean:
 	rm -rf $(BUILD) build-sanitize
 
+# The Debian package, made by CPack from the install rules and checked with
+# lintian: any error or warning fails the target.
+PACKAGE_PACKAGES := lintian
+
+package: build
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_PACKAGES)"
+	rm -f $(BUILD)/vormast_*.deb
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error,warning $(BUILD)/vormast_*_amd64.deb
+	@echo "Built and checked" $(BUILD)/vormast_*_amd64.deb
+
 # The Windows console build, cross-compiled with MinGW-w64 and tested under Wine:
 #   make windows        build-windows/vormast.exe, stamped, and
-#                       build-windows/vormast-windows.zip (the executable,
-#                       README.txt and the manual as vormast.txt)
+#                       build-windows/vormast-windows.zip (vormast.exe,
+#                       qrdata.exe, README.txt for a Windows sysop and the
+#                       manual as plain text, vormast.txt, both with CR LF)
 #   make test-windows   the above, then the Windows tests under Wine
 WINDOWS_BUILD ?= build-windows
 WINE_TEST_BUILD ?= build-wine-test
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip groff-base bsdextrautils
 
 .PHONY: windows-deps windows test-windows clean-windows
+
+# A manual page as plain ASCII text for Notepad: no hyphenation, no
+# justification, one blank after a sentence, no colour, and col takes out
+# the overstrike that the ASCII device still uses for a bullet.
+MANUAL_AS_TEXT = { printf '.na\n.ss 12 0\n'; cat $(1); } | groff -man -Tascii -rHY=0 -P-cbu -ww | col -bx
 
 windows-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
@@ -76,19 +96,18 @@ windows: deps windows-deps configure
 	  -DVORMAST_STAMP_TOOL=$(abspath $(BUILD))/vormast-stamp
 	cmake --build $(WINDOWS_BUILD)
 	@set -e; stage=$(WINDOWS_BUILD)/zip; rm -rf $$stage $(WINDOWS_BUILD)/vormast-windows.zip; mkdir -p $$stage; \
-	cp $(WINDOWS_BUILD)/vormast.exe $$stage/; \
-	sed 's/$$/\r/' README.md > $$stage/README.txt; \
-	if command -v man >/dev/null; then MANWIDTH=80 man -l vormast.1 2>/dev/null | col -bx; \
-	elif command -v groff >/dev/null; then groff -man -Tascii -P-cbu vormast.1 2>/dev/null; \
-	else cat vormast.1; fi | sed 's/$$/\r/' > $$stage/vormast.txt; \
-	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe README.txt vormast.txt); \
+	cp $(WINDOWS_BUILD)/vormast.exe $(WINDOWS_BUILD)/qrdata.exe $$stage/; \
+	sed 's/$$/\r/' dist/README-windows.txt > $$stage/README.txt; \
+	$(call MANUAL_AS_TEXT,vormast.1) > $$stage/vormast.ascii; \
+	sed 's/$$/\r/' $$stage/vormast.ascii > $$stage/vormast.txt; \
+	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe qrdata.exe README.txt vormast.txt); \
 	rm -rf $$stage; \
 	echo "Built $(WINDOWS_BUILD)/vormast.exe and $(WINDOWS_BUILD)/vormast-windows.zip"
 
 test-windows: windows
 	cmake -S . -B $(WINE_TEST_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DVORMAST_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/vormast.exe
-	cmake --build $(WINE_TEST_BUILD) --target wine_test
+	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test
 	ctest --test-dir $(WINE_TEST_BUILD) -L wine --output-on-failure
 
 clean-windows:

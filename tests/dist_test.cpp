@@ -1,0 +1,236 @@
+// What ships, as a sysop meets it: the manual pages format without a
+// warning, the example systemd units pass systemd's own check, and the
+// Debian package made from this build holds the stamped program, its tool,
+// the compressed manual pages and the documentation, and runs from where
+// it is unpacked.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::ReadFile;
+using harness::TempDir;
+
+const std::string kSource = VORMAST_SOURCE_DIR;
+const std::string kBuild = VORMAST_BUILD_DIR;
+const std::string kVersion = VORMAST_PACKAGE_VERSION;
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line; its two output streams are caught in files.
+Output Shell(const std::string& command) {
+  TempDir capture;
+  std::string line = "(" + command + ") >" + capture.File("out") + " 2>" + capture.File("err") + " </dev/null";
+  int raw = std::system(line.c_str());
+  Output output;
+  output.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  output.out = ReadFile(capture.File("out"));
+  output.err = ReadFile(capture.File("err"));
+  return output;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(ManualPages, FormatWithoutWarnings) {
+  for (const char* page : {"vormast.1", "qrdata.1"}) {
+    SCOPED_TRACE(page);
+    Output groff = Shell("groff -man -ww -z " + Quote(kSource + "/" + page));
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.err, "");
+  }
+}
+
+// The units as shipped, but for the program's path: the check wants the
+// command and the manual page it names to exist, and neither is installed
+// on the test machine, so the service points at the built program and the
+// manual is looked up beside the test.
+TEST(ExampleUnits, PassSystemdsCheck) {
+  if (Shell("command -v systemd-analyze").status != 0) GTEST_SKIP() << "no systemd-analyze here";
+  TempDir dir;
+  // Where even a plain unit fails the check, systemd-analyze cannot run here.
+  harness::WriteFile(dir.File("probe.service"),
+                     "[Unit]\nDescription=probe\n\n[Service]\nType=oneshot\nExecStart=/bin/true\n");
+  Output probe = Shell("systemd-analyze verify --man=no " + Quote(dir.File("probe.service")));
+  if (probe.status != 0 || !probe.err.empty() || !probe.out.empty())
+    GTEST_SKIP() << "systemd-analyze verify cannot run here: " << probe.out << probe.err;
+
+  std::string service = ReadFile(kSource + "/dist/vormast@.service");
+  const std::string execStart = "\nExecStart=/usr/bin/vormast %f\n";
+  std::string::size_type at = service.find(execStart);
+  ASSERT_NE(at, std::string::npos) << service;
+  EXPECT_EQ(service.find("/usr/bin/vormast", at + execStart.size()), std::string::npos);
+  service.replace(at, execStart.size(), "\nExecStart=" + harness::ProgramPath() + " %f\n");
+
+  mkdir(dir.File("units").c_str(), 0755);
+  harness::WriteFile(dir.File("units/vormast@.service"), service);
+  harness::WriteFile(dir.File("units/vormast@.timer"), ReadFile(kSource + "/dist/vormast@.timer"));
+  mkdir(dir.File("man").c_str(), 0755);
+  mkdir(dir.File("man/man1").c_str(), 0755);
+  harness::WriteFile(dir.File("man/man1/vormast.1"), ReadFile(kSource + "/vormast.1"));
+
+  Output verify = Shell("MANPATH=" + Quote(dir.File("man")) + " systemd-analyze verify " +
+                        Quote(dir.File("units/vormast@.service")) + " " +
+                        Quote(dir.File("units/vormast@.timer")));
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out + verify.err, "");
+}
+
+// One test, so that one package is made at a time from the build tree.
+TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
+  TempDir work;
+  Output pack = Shell("cpack -G DEB --config " + Quote(kBuild + "/CPackConfig.cmake") + " -B " +
+                      Quote(work.File("out")));
+  ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+  const std::string arch = Trimmed(Shell("dpkg --print-architecture").out);
+  const std::string deb = work.File("out/vormast_" + kVersion + "_" + arch + ".deb");
+  ASSERT_TRUE(harness::Exists(deb)) << pack.out;
+
+  {
+    SCOPED_TRACE("control fields");
+    const std::map<std::string, std::string> fields = {
+        {"Package", "vormast"},   {"Version", kVersion},    {"Architecture", arch},
+        {"Section", "utils"},     {"Priority", "optional"},
+    };
+    for (const auto& [name, value] : fields)
+      EXPECT_EQ(Trimmed(Shell("dpkg-deb -f " + Quote(deb) + " " + name).out), value) << name;
+    EXPECT_NE(Shell("dpkg-deb -f " + Quote(deb) + " Depends").out.find("libc6 (>= "), std::string::npos);
+    std::istringstream description(Shell("dpkg-deb -f " + Quote(deb) + " Description").out);
+    std::string line;
+    std::getline(description, line);
+    EXPECT_EQ(line, "citadel news for the sysop of a host game");
+    int longLines = 0;
+    while (std::getline(description, line)) {
+      EXPECT_EQ(line.rfind(' ', 0), 0u) << line;
+      EXPECT_LE(line.size(), 80u) << line;
+      ++longLines;
+    }
+    EXPECT_GE(longLines, 3);
+  }
+
+  {
+    SCOPED_TRACE("listing: every entry owned by root, with these modes");
+    const std::string dir = "drwxr-xr-x", program = "-rwxr-xr-x", text = "-rw-r--r--";
+    const std::map<std::string, std::string> expected = {
+        {"./usr/", dir},
+        {"./usr/bin/", dir},
+        {"./usr/bin/qrdata", program},
+        {"./usr/bin/vormast", program},
+        {"./usr/share/", dir},
+        {"./usr/share/doc/", dir},
+        {"./usr/share/doc/vormast/", dir},
+        {"./usr/share/doc/vormast/README.md", text},
+        {"./usr/share/doc/vormast/changelog.gz", text},
+        {"./usr/share/doc/vormast/copyright", text},
+        {"./usr/share/doc/vormast/examples/", dir},
+        {"./usr/share/doc/vormast/examples/crontab", text},
+        {"./usr/share/doc/vormast/examples/vormast@.service", text},
+        {"./usr/share/doc/vormast/examples/vormast@.timer", text},
+        {"./usr/share/man/", dir},
+        {"./usr/share/man/man1/", dir},
+        {"./usr/share/man/man1/qrdata.1.gz", text},
+        {"./usr/share/man/man1/vormast.1.gz", text},
+    };
+    Output listing = Shell("dpkg-deb -c " + Quote(deb));
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    std::map<std::string, std::string> found;
+    std::istringstream lines(listing.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string mode, owner, size, date, time, path;
+      fields >> mode >> owner >> size >> date >> time >> path;
+      EXPECT_EQ(owner, "root/root") << line;
+      found[path] = mode;
+    }
+    EXPECT_EQ(found, expected);
+  }
+
+  const std::string root = work.File("root");
+  Output unpack = Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root));
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+
+  {
+    SCOPED_TRACE("the program as the build stamped it, the documentation as in the tree");
+    EXPECT_TRUE(ReadFile(root + "/usr/bin/vormast") == ReadFile(harness::ProgramPath()));
+    struct Document {
+      std::string installed;
+      std::string source;
+      bool compressed;
+    } const documents[] = {
+        {"/usr/share/man/man1/vormast.1.gz", "/vormast.1", true},
+        {"/usr/share/man/man1/qrdata.1.gz", "/qrdata.1", true},
+        {"/usr/share/doc/vormast/changelog.gz", "/dist/changelog", true},
+        {"/usr/share/doc/vormast/copyright", "/dist/copyright", false},
+        {"/usr/share/doc/vormast/README.md", "/README.md", false},
+        {"/usr/share/doc/vormast/examples/crontab", "/dist/crontab", false},
+        {"/usr/share/doc/vormast/examples/vormast@.service", "/dist/vormast@.service", false},
+        {"/usr/share/doc/vormast/examples/vormast@.timer", "/dist/vormast@.timer", false},
+    };
+    for (const Document& document : documents) {
+      SCOPED_TRACE(document.installed);
+      const std::string installed = root + document.installed;
+      const std::string source = ReadFile(kSource + document.source);
+      if (!document.compressed) {
+        EXPECT_TRUE(ReadFile(installed) == source);
+        continue;
+      }
+      // gzip with neither the file's name nor a time in its header.
+      const std::string bytes = ReadFile(installed);
+      ASSERT_GE(bytes.size(), 10u);
+      EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b");
+      EXPECT_EQ(bytes[3] & 0x08, 0) << "a file name in the header";
+      EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "a time in the header";
+      EXPECT_TRUE(Shell("gzip -dc " + Quote(installed)).out == source);
+    }
+    Output changelog = Shell("dpkg-parsechangelog -l " + Quote(kSource + "/dist/changelog") + " -S Version");
+    EXPECT_EQ(changelog.status, 0) << changelog.err;
+    EXPECT_EQ(Trimmed(changelog.out), kVersion);
+  }
+
+  {
+    SCOPED_TRACE("the unpacked program on a sample directory");
+    const std::string qrdata = root + "/usr/bin/qrdata";
+    const std::string game = work.File("game");
+    mkdir(game.c_str(), 0755);
+    ASSERT_EQ(Shell(Quote(qrdata) + " make " + Quote(game)).status, 0);
+    harness::RunOptions options;
+    options.program = root + "/usr/bin/vormast";
+    options.args = {game};
+    harness::RunResult first = harness::Run(options);
+    EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+    EXPECT_GE(first.screen.FindRow("Integrity self-check passed."), 0) << first.screen.Dump();
+    EXPECT_EQ(ReadFile(game + "/vormast.dat").size(), 302u);
+
+    ASSERT_EQ(Shell(Quote(qrdata) + " set " + Quote(game) + " 3 5").status, 0);
+    harness::RunResult news = harness::Run(options);
+    EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
+    EXPECT_GE(news.screen.FindRow(harness::LogLine(3, "Altair")), 0) << news.screen.Dump();
+    EXPECT_EQ(ReadFile(game + "/twgame.log"), harness::LogLine(3, "Altair") + "\r\n");
+    EXPECT_EQ(ReadFile(game + "/twopeng.dat"), harness::NewsText("Altair") + "\r\n");
+  }
+}
+
+}  // namespace
