@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +76,21 @@ int TerminalWrites(Data data) {
   return writes;
 }
 
+// Bytes with the unprintable ones as \xNN, for failure messages.
+std::string Escaped(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char byte : bytes) {
+    if (byte >= 32 && byte < 127) {
+      shown += static_cast<char>(byte);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
 enum class When {
   kAtFirstOutput,  // the program holds in its first write, output stopped
   kAtTheClose,     // as it writes the console's close, after all else
@@ -117,6 +134,7 @@ TEST(Signals, BreakStopsTheRunOtherSignalsAreIgnored) {
     if (c.broken) {
       const harness::Screen& s = r.screen;
       EXPECT_EQ(r.exitCode, 255) << s.Dump() << r.err;
+      SCOPED_TRACE("the terminal received: " + Escaped(r.raw));
       // "^C" ends the cursor's line (after the first-run message, which does
       // not end its line, on the same row), and the cursor is on the next.
       ASSERT_GE(s.cursorRow, 1) << s.Dump();
