@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -321,10 +322,9 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   int pipe = open((data + "/twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << std::strerror(errno);
   const std::string filler(4096, 'f');
-  while (write(pipe, filler.data(), filler.size()) > 0) {
-  }
-  while (write(pipe, "f", 1) > 0) {
-  }
+  std::size_t filled = 0;
+  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+  while (write(pipe, "f", 1) > 0) ++filled;
 
   RunOptions options = Options({WindowsPath(data)});
   bool moved = false;
@@ -332,8 +332,12 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
     if (raw.find("(#3)") == std::string::npos) return false;
     std::filesystem::rename(data, top.File("moved"));
     moved = true;
-    char drop[65536];
-    while (read(pipe, drop, sizeof drop) > 0) {
+    // Exactly the filler: the program's line, which its write puts in the
+    // pipe as soon as there is room, stays to be read below.
+    char drop[4096];
+    for (std::size_t left = filled; left > 0;) {
+      ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
+      if (got > 0) left -= static_cast<std::size_t>(got);
     }
     return true;
   };
