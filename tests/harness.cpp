@@ -432,14 +432,15 @@ RunResult Run(const RunOptions& options) {
   bool outputWatched = !options.onTerminalOutput;
   bool runWatched = !options.whileRunning;
   // After the exit, the streams are read to their end, which comes as soon
-  // as the last process holding them is gone. One that lingers past
-  // `lingerDeadline` is killed with the group.
+  // as the last process holding them is gone (under Wine, the console host
+  // may still be drawing). One that lingers to the run's deadline is killed
+  // with the group.
   Clock::time_point lingerDeadline{};
   bool lingerKilled = false;
   for (;;) {
     if (!exited && HasExited(pid)) {
       exited = true;
-      lingerDeadline = Clock::now() + std::chrono::seconds(3);
+      lingerDeadline = std::max(deadline, Clock::now() + std::chrono::seconds(3));
     }
     bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
     if (exited && !open) break;
