@@ -29,16 +29,23 @@ const std::string kCreating = "Creating Quilden Report data file. ";
 const std::string kFinished = "   Finished. Will start recording the news at next run.";
 constexpr int kFirstOwnRow = 5;  // below banner, copyright, empty, self-check, empty
 
+// Levels at the edges, with the bytes that the baseline must hold for them.
+struct EdgeLevel {
+  int planet;
+  std::int16_t level;
+  unsigned char low, high;
+};
+const EdgeLevel kEdgeLevels[] = {
+    {1, -32768, 0x00, 0x80}, {2, -1, 0xFF, 0xFF},   {3, 32767, 0xFF, 0x7F},  {75, -2, 0xFE, 0xFF},
+    {148, 0, 0x00, 0x00},    {149, 256, 0x00, 0x01}, {150, -256, 0x00, 0xFF},
+};
+
 // Levels for planets 1 to 150 with every one different from its neighbours,
-// the extremes and negatives among them.
+// the edge levels among them.
 std::vector<std::int16_t> VariedLevels() {
   std::vector<std::int16_t> levels;
   for (int n = 1; n <= 150; ++n) levels.push_back(static_cast<std::int16_t>(n * 7 % 23 - 5));
-  levels[0] = -32768;
-  levels[1] = -1;
-  levels[2] = 32767;
-  levels[148] = 256;
-  levels[149] = -2;
+  for (const EdgeLevel& edge : kEdgeLevels) levels[static_cast<std::size_t>(edge.planet - 1)] = edge.level;
   return levels;
 }
 
@@ -79,42 +86,19 @@ TEST(FirstRun, MessagesFileAndNothingElse) {
     expected[2 * n] = static_cast<char>(bits & 0xFF);
     expected[2 * n + 1] = static_cast<char>(bits >> 8);
   }
-  EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), expected);
-  EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), harness::MakeBaseline(levels));
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  EXPECT_EQ(baseline, expected);
+  EXPECT_EQ(baseline, harness::MakeBaseline(levels));
+  // Negative and extreme levels are copied as they are, byte for byte.
+  for (const EdgeLevel& edge : kEdgeLevels) {
+    SCOPED_TRACE("planet " + std::to_string(edge.planet));
+    ASSERT_EQ(baseline.size(), 302u);
+    EXPECT_EQ(static_cast<unsigned char>(baseline[2 * static_cast<std::size_t>(edge.planet)]), edge.low);
+    EXPECT_EQ(static_cast<unsigned char>(baseline[2 * static_cast<std::size_t>(edge.planet) + 1]), edge.high);
+  }
   EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
   // No news files, no temporary left over.
   EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat"}));
-}
-
-TEST(FirstRun, NegativeAndExtremeLevelsCopiedAsTheyAre) {
-  struct Case {
-    int planet;
-    std::int16_t level;
-    unsigned char low, high;
-  };
-  const Case cases[] = {
-      {1, -1, 0xFF, 0xFF},      {2, -32768, 0x00, 0x80}, {3, 32767, 0xFF, 0x7F},
-      {75, -2, 0xFE, 0xFF},     {149, -256, 0x00, 0xFF}, {150, -1, 0xFF, 0xFF},
-  };
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  for (const Case& c : cases) harness::SetLevel(host, c.planet, c.level);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-
-  RunResult r = RunOn(dir);
-  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
-  ASSERT_EQ(baseline.size(), 302u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE("planet " + std::to_string(c.planet));
-    EXPECT_EQ(harness::Slot(baseline, c.planet), c.level);
-    EXPECT_EQ(static_cast<unsigned char>(baseline[2 * static_cast<std::size_t>(c.planet)]), c.low);
-    EXPECT_EQ(static_cast<unsigned char>(baseline[2 * static_cast<std::size_t>(c.planet) + 1]), c.high);
-  }
-  // Negative levels are never news: the run that found them says nothing more.
-  EXPECT_EQ(r.screen.Text(kFirstOwnRow + 2), "") << r.screen.Dump();
-  EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
-  EXPECT_FALSE(harness::Exists(dir.File("twopeng.dat")));
 }
 
 TEST(FirstRun, SecondRunFindsTheBaselineAndLeavesItAlone) {
@@ -161,32 +145,38 @@ TEST(FirstRun, FileModeFollowsTheUmask) {
   }
 }
 
-TEST(FirstRunFailure, ReadOnlyBaselineInTheWayGivesFive) {
-  TempDir dir;
-  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
-  // Someone else's values, which a rename over the file would throw away.
-  std::string old = harness::MakeBaseline(std::vector<std::int16_t>(150, 3));
-  harness::WriteFile(dir.File("vormast.dat"), old);
-  ASSERT_EQ(chmod(dir.File("vormast.dat").c_str(), 0444), 0);
-  // The data directory and its files belong to the user that runs the
-  // program, so only the file's own mode stands in the way.
-  harness::GiveToNobody(dir.path);
-  harness::GiveToNobody(dir.File("twdata.dat"));
-  harness::GiveToNobody(dir.File("vormast.dat"));
-  RunOptions options;
-  options.args = {dir.path};
-  options.unprivileged = true;
+// A "vormast.dat" that fails the presence test but exists is opened as its
+// create would open it, for reading and writing: one that refuses that stops
+// the run with 5 and keeps its stored levels, which a rename over it would
+// throw away.
+TEST(FirstRunFailure, BaselineInTheWayGivesFive) {
+  const mode_t modes[] = {0444, 0222, 0};
+  for (mode_t mode : modes) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    TempDir dir;
+    harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+    // Someone else's values.
+    std::string old = harness::MakeBaseline(std::vector<std::int16_t>(150, 3));
+    harness::WriteFile(dir.File("vormast.dat"), old);
+    ASSERT_EQ(chmod(dir.File("vormast.dat").c_str(), mode), 0);
+    // The data directory and its files belong to the user that runs the
+    // program, so only the file's own mode stands in the way.
+    harness::GiveToNobody(dir.path);
+    harness::GiveToNobody(dir.File("twdata.dat"));
+    harness::GiveToNobody(dir.File("vormast.dat"));
+    RunOptions options;
+    options.args = {dir.path};
+    options.unprivileged = true;
 
-  RunResult r = harness::Run(options);
-  EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
-  ExpectReportLine(r.out, 5);
-  EXPECT_EQ(r.screen.Text(kFirstOwnRow), "Creating Quilden Report data file.") << r.screen.Dump();
-  EXPECT_EQ(r.screen.FindRow("Finished"), -1) << r.screen.Dump();
-  EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), old);
-  struct stat status {};
-  ASSERT_EQ(stat(dir.File("vormast.dat").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0444u);
-  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat"}));
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
+    ExpectReportLine(r.out, 5);
+    EXPECT_EQ(r.screen.Text(kFirstOwnRow), "Creating Quilden Report data file.") << r.screen.Dump();
+    EXPECT_EQ(r.screen.FindRow("Finished"), -1) << r.screen.Dump();
+    chmod(dir.File("vormast.dat").c_str(), 0644);
+    EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), old);
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat"}));
+  }
 }
 
 TEST(FirstRunFailure, HostFileWithoutPlanet150GivesHundredTwiceAndLeavesNothing) {

@@ -43,6 +43,13 @@ TextFile Text(const std::string& name) {
   return file;
 }
 
+// Writes out the line, flushes and closes the file, and keeps the line.
+void CloseTextFile(TextFile& file) {
+  FinishTextLine(file);
+  SettleTextFiles();
+  KeepTextLines();
+}
+
 void AppendLine(const std::string& name, std::string_view line) {
   TextFile file = Text(name);
   OpenTextForAppend(file);
@@ -237,23 +244,20 @@ RecordFile Records(const std::string& name) {
   return file;
 }
 
-TEST(RecordFileDeathTest, ReadAtTheEndStopsWith100) {
+// One read of several records counts only the whole ones; the short file
+// is the caller's to report.
+TEST(RecordFile, ReadRecordsCountsTheWholeRecords) {
   TempDir dir;
   std::string name = dir.File("vormast.dat");
-  std::string out = dir.File("stdout");
   WriteFile(name, "aabbc");  // two records and a byte
-  EXPECT_EXIT(
-      {
-        StandardOutputTo(out);
-        RecordFile file = Records(name);
-        OpenRecordFile(file);
-        unsigned char record[2];
-        ReadRecord(file, 1, record);
-        if (record[0] != 'b' || record[1] != 'b') _exit(97);
-        ReadRecord(file, 2, record);
-      },
-      testing::ExitedWithCode(100), "cannot read .*vormast.dat: ");
-  EXPECT_EQ(ReadFile(out), "Runtime error 100 at 0002:0003." + harness::kReportLineEnd);
+  RecordFile file = Records(name);
+  OpenRecordFile(file);
+  unsigned char records[6] = {};
+  EXPECT_EQ(ReadRecords(file, 0, 3, records), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(records), 4), "aabb");
+  EXPECT_EQ(ReadRecords(file, 1, 3, records), 1u);
+  EXPECT_EQ(ReadRecords(file, 3, 1, records), 0u);
+  CloseRecordFile(file);
 }
 
 TEST(RecordFileDeathTest, MissingFileOrDirectory) {

@@ -219,7 +219,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-const std::string kReportLineEnd = "\r\n";
+const std::string kReportLineEnd = "\n";
 
 bool BlockedWritingTo(pid_t pid, std::string_view pathEnd) {
   std::string path;

@@ -4,8 +4,10 @@
 // keeps, and how it stops when a file gets in the way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -233,27 +235,6 @@ TEST(Scan, SeveralRisesInPlanetOrder) {
   ExpectSameBytes(harness::ReadFile(d.dir.File("twdata.dat")), d.host, "twdata.dat");
 }
 
-// A planet's twopeng.dat line comes before the next planet is looked at:
-// with twopeng.dat in the way, the game log keeps only the first planet's line.
-TEST(Scan, EachPlanetsLinesBeforeTheNext) {
-  Data d;
-  d.Current(3, 1);
-  d.Current(9, 4);
-  d.Put();
-  harness::WriteFile(d.dir.File("twopeng.dat"), "old\r\n");
-  chmod(d.dir.File("twopeng.dat").c_str(), 0444);
-
-  RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twopeng.dat"});
-  EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
-  ExpectReportLine(r.out, 5);
-  EXPECT_EQ(d.Log(), harness::LogLine(3, DefaultName(3)) + kCrLf);
-  ExpectEcho(r.screen, kEchoRow, harness::LogLine(3, DefaultName(3)));
-  EXPECT_EQ(r.screen.FindRow("(#9)"), -1) << r.screen.Dump();
-  EXPECT_EQ(d.Openg(), "old\r\n");
-  EXPECT_EQ(harness::Slot(d.Baseline(), 3), 1);
-  EXPECT_EQ(harness::Slot(d.Baseline(), 9), 0);
-}
-
 // Sets the record's bytes 1 to 125 to printable characters, the citadel
 // level's two bytes among them: a name that runs over the level.
 std::string PrintableRecordTail(std::string& host, int planet) {
@@ -345,42 +326,109 @@ TEST(News, AppendsAfterRemovingTheEndOfFileMark) {
   }
 }
 
-TEST(NewsFailure, ReadOnlyGameLogGivesFive) {
-  Data d;
-  d.Current(7, 3);
-  d.Put();
-  const std::string old = "(#2) old news\r\n";
-  harness::WriteFile(d.dir.File("twgame.log"), old);
-  chmod(d.dir.File("twgame.log").c_str(), 0444);
-
-  RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twgame.log"});
-  EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
-  ExpectReportLine(r.out, 5);
-  EXPECT_EQ(d.Log(), old);
-  EXPECT_EQ(d.Openg(), "<none>");
-  ExpectNothingBelowBanner(r.screen);
-  // The rise was recorded before it was announced.
-  EXPECT_EQ(harness::Slot(d.Baseline(), 7), 3);
-}
-
-// Files the program may write but not read fail the presence test; they are
-// appended to, never emptied.
-TEST(News, WriteOnlyNewsFilesKeepTheirContent) {
-  Data d;
-  d.Current(7, 3);
-  d.Put();
+// News files in the way, for user "nobody": read-only, or write-only (which
+// fails the presence test but must be appended to, never emptied). A stop
+// cuts back every line of the rise it stopped in, leaves its slot old and
+// looks at no later planet; once the file is writable again, the next run
+// announces each rise exactly once.
+TEST(NewsFailure, NewsFilesInTheWay) {
+  struct WayCase {
+    const char* what;
+    mode_t logMode;
+    mode_t opengMode;
+    int exitCode;
+    bool echo;  // planet 3's echo shown before the stop
+  };
+  const WayCase cases[] = {
+      {"read-only twgame.log", 0444, 0644, 5, false},
+      {"read-only twopeng.dat, after twgame.log got its line", 0644, 0444, 5, true},
+      {"both read-only", 0444, 0444, 5, false},
+      {"both write-only: appended", 0222, 0222, 0, true},
+  };
   const std::string oldLog = "(#2) old news\r\n";
   const std::string oldOpeng = "old news\r\n";
-  harness::WriteFile(d.dir.File("twgame.log"), oldLog);
-  harness::WriteFile(d.dir.File("twopeng.dat"), oldOpeng);
-  chmod(d.dir.File("twgame.log").c_str(), 0222);
-  chmod(d.dir.File("twopeng.dat").c_str(), 0222);
+  const std::string news3 = harness::LogLine(3, DefaultName(3));
+  const std::string news9 = harness::LogLine(9, DefaultName(9));
+  const std::string allLog = oldLog + news3 + kCrLf + news9 + kCrLf;
+  const std::string allOpeng =
+      oldOpeng + harness::NewsText(DefaultName(3)) + kCrLf + harness::NewsText(DefaultName(9)) + kCrLf;
+  for (const WayCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    d.Current(3, 1);
+    d.Current(9, 4);
+    d.Put();
+    harness::WriteFile(d.dir.File("twgame.log"), oldLog);
+    harness::WriteFile(d.dir.File("twopeng.dat"), oldOpeng);
+    chmod(d.dir.File("twgame.log").c_str(), c.logMode);
+    chmod(d.dir.File("twopeng.dat").c_str(), c.opengMode);
 
-  RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat"});
-  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-  EXPECT_EQ(d.Log(), oldLog + harness::LogLine(7, DefaultName(7)) + kCrLf);
-  EXPECT_EQ(d.Openg(), oldOpeng + harness::NewsText(DefaultName(7)) + kCrLf);
-  ExpectEcho(r.screen, kEchoRow, harness::LogLine(7, DefaultName(7)));
+    RunResult r = d.RunAsNobody({"twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump() << r.err;
+    chmod(d.dir.File("twgame.log").c_str(), 0644);
+    chmod(d.dir.File("twopeng.dat").c_str(), 0644);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(d.Log(), allLog);
+      EXPECT_EQ(d.Openg(), allOpeng);
+      ExpectEcho(r.screen, kEchoRow, news3);
+      continue;
+    }
+    ExpectReportLine(r.out, c.exitCode);
+    EXPECT_NE(r.err.find("cannot open " + d.dir.File(c.logMode == 0444 ? "twgame.log" : "twopeng.dat") +
+                         " for appending: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(d.Log(), oldLog);
+    EXPECT_EQ(d.Openg(), oldOpeng);
+    if (c.echo)
+      ExpectEcho(r.screen, kEchoRow, news3);
+    else
+      ExpectNothingBelowBanner(r.screen);
+    EXPECT_EQ(r.screen.FindRow("(#9)"), -1) << r.screen.Dump();
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 9), 0);
+
+    RunResult again = d.RunAsNobody({});
+    ASSERT_EQ(again.exitCode, 0) << again.screen.Dump() << again.err;
+    EXPECT_EQ(d.Log(), allLog);
+    EXPECT_EQ(d.Openg(), allOpeng);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 1);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 9), 4);
+  }
+}
+
+// A news file that is a symbolic link is written through it: a link to a
+// file not made yet (in a directory that exists) creates that file, and a
+// link to an existing file appends to it.
+TEST(News, NewsFileLinksAreFollowed) {
+  struct LinkCase {
+    const char* what;
+    bool targetExists;
+  };
+  for (const LinkCase& c : {LinkCase{"links to files not made yet", false}, LinkCase{"links to existing files", true}}) {
+    SCOPED_TRACE(c.what);
+    Data d;
+    d.Current(7, 3);
+    d.Put();
+    ASSERT_EQ(mkdir(d.dir.File("logs").c_str(), 0755), 0);
+    const std::string before = c.targetExists ? "earlier\r\n" : "";
+    if (c.targetExists) {
+      harness::WriteFile(d.dir.File("logs/game.log"), before);
+      harness::WriteFile(d.dir.File("logs/openg.dat"), before);
+    }
+    ASSERT_EQ(symlink("logs/game.log", d.dir.File("twgame.log").c_str()), 0);
+    ASSERT_EQ(symlink(d.dir.File("logs/openg.dat").c_str(), d.dir.File("twopeng.dat").c_str()), 0);
+
+    RunResult r = d.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    EXPECT_EQ(harness::ReadFile(d.dir.File("logs/game.log")), before + harness::LogLine(7, DefaultName(7)) + kCrLf);
+    EXPECT_EQ(harness::ReadFile(d.dir.File("logs/openg.dat")), before + harness::NewsText(DefaultName(7)) + kCrLf);
+    struct stat status {};
+    ASSERT_EQ(lstat(d.dir.File("twgame.log").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(harness::Slot(d.Baseline(), 7), 3);
+  }
 }
 
 // Lines of text for a news file of about `size` bytes.
@@ -392,8 +440,7 @@ std::string OldNews(std::size_t size) {
 }
 
 // The file-size limit lies a few bytes past the full file's length, so a
-// part of the line gets written and has to be cut back. It also lies past
-// planet 1's record, which the rise writes back.
+// part of the line gets written and has to be cut back.
 TEST(NewsFailure, FullDiskLeavesTheFileAsBeforeTheLine) {
   constexpr std::size_t kFullSize = 200000;
   constexpr long long kLimit = kFullSize + 5;
@@ -433,18 +480,20 @@ TEST(NewsFailure, FullDiskLeavesTheFileAsBeforeTheLine) {
     EXPECT_EQ(r.exitCode, 101) << r.screen.Dump() << r.err;
     ExpectReportLine(r.out, 101);
     std::string line = harness::LogLine(1, name);
+    // Both files as before the rise: the game log's line is cut back too
+    // when the other file was the full one.
     if (logFull) {
       ExpectSameBytes(d.Log(), full, "twgame.log");
       EXPECT_EQ(d.Openg(), small);
     } else {
-      EXPECT_EQ(d.Log(), small + line + kCrLf);
+      EXPECT_EQ(d.Log(), small);
       ExpectSameBytes(d.Openg(), full, "twopeng.dat");
     }
     if (c.echo)
       ExpectEcho(r.screen, kEchoRow, line);
     else
       ExpectNothingBelowBanner(r.screen);
-    EXPECT_EQ(harness::Slot(d.Baseline(), 1), 2);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 1), 0);
   }
 }
 
@@ -457,10 +506,16 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
     std::size_t storedSlots;  // slots 1 to this in vormast.dat
     std::vector<int> risen;   // planets whose level rises
     std::vector<int> told;    // of those, the ones announced before the stop
+    std::string says;         // in the diagnostic, after the file's name
   };
   const ShortCase cases[] = {
-      {"baseline of 100 bytes, slots 0 to 49", 150, 49, {10, 60}, {10}},
-      {"host file without planet 150", 149, 150, {10, 149}, {10, 149}},
+      {"baseline of 100 bytes, slots 0 to 49", 150, 49, {10, 60}, {10},
+       "vormast.dat: planet 50's slot lies past the end of the file: the baseline is damaged; "
+       "remove it and the next run builds a new one from the host's levels\n"},
+      {"host file without planet 150", 149, 150, {10, 149}, {10, 149},
+       "twdata.dat: planet 150 (record 1701) lies past the end of the file\n"},
+      {"host file without planets 36 to 150", 35, 150, {10, 20}, {10, 20},
+       "twdata.dat: planet 36 (record 1587) lies past the end of the file\n"},
   };
   for (const ShortCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -474,6 +529,7 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
     RunResult r = d.Run();
     EXPECT_EQ(r.exitCode, 100) << r.screen.Dump() << r.err;
     ExpectReportLine(r.out, 100);
+    EXPECT_EQ(r.err, "vormast: cannot read " + d.dir.path + "/" + c.says);
     ExpectNewsOf(d, r.screen, c.told);
     std::string after = d.Baseline();
     EXPECT_EQ(after.size(), stored.size());
@@ -497,11 +553,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
-// Ctrl-C while a news line's echo is on its way to the screen: the game log
-// keeps that line whole, "twopeng.dat" lacks it, every earlier line is in
-// both files, and the run ends with "^C" and 255. strace slows every rise
-// (a delay on each record write) so that the terminal's output is stopped
-// after the first echo and before the next one, however loaded the machine.
+// Ctrl-C while a news line's echo is on its way to the screen: the rise of
+// that echo is undone (its game-log line cut back, no twopeng.dat line, its
+// slot old), every earlier rise is whole in both files, and the run ends
+// with "^C" and 255. strace slows every rise (a delay on each slot write)
+// so that the terminal's output is stopped after the first echo and before
+// the next one, however loaded the machine. When the break comes at the
+// first echo, "twopeng.dat" was never made: a missing file holds no lines.
 TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   constexpr int kRises = 5;
   Data d;
@@ -519,21 +577,78 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   ASSERT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
   EXPECT_EQ(r.out, "");
 
-  std::vector<std::string> log = Lines(d.Log());
-  std::vector<std::string> openg = Lines(d.Openg());
-  ASSERT_FALSE(log.empty());
+  auto text = [&d](const char* name) {
+    return harness::Exists(d.dir.File(name)) ? harness::ReadFile(d.dir.File(name)) : std::string();
+  };
+  std::vector<std::string> log = Lines(text("twgame.log"));
+  std::vector<std::string> openg = Lines(text("twopeng.dat"));
   ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
-  ASSERT_EQ(openg.size() + 1, log.size());
+  ASSERT_EQ(openg.size(), log.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
     int planet = static_cast<int>(i) + 1;
     EXPECT_EQ(log[i], harness::LogLine(planet, DefaultName(planet)));
-    if (i < openg.size()) {
-      EXPECT_EQ(openg[i], harness::NewsText(DefaultName(planet)));
-    }
+    EXPECT_EQ(openg[i], harness::NewsText(DefaultName(planet)));
   }
   int caret = r.screen.FindRow("^C");
   ASSERT_GE(caret, 1) << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(caret), "^C");
-  int last = static_cast<int>(log.size());
-  EXPECT_EQ(r.screen.Text(caret - 1), harness::LogLine(last, DefaultName(last))) << r.screen.Dump();
+  int broken = static_cast<int>(log.size()) + 1;
+  EXPECT_EQ(r.screen.Text(caret - 1), harness::LogLine(broken, DefaultName(broken))) << r.screen.Dump();
+  std::string baseline = d.Baseline();
+  for (int planet = 1; planet <= kRises; ++planet)
+    EXPECT_EQ(harness::Slot(baseline, planet), planet < broken ? 1 : 0) << "planet " << planet;
+}
+
+namespace {
+
+// The modification time of a file, in nanoseconds.
+long long ModifiedAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+void SetOldTime(const std::string& path) {
+  struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}  // namespace
+
+// The host's file is never written: a run with news marks its modification
+// time, once, and a run without news leaves even that alone. strace lists
+// every write-like call on it; there must be none.
+TEST(Scan, HostFileMarkedButNeverWritten) {
+  for (bool news : {true, false}) {
+    SCOPED_TRACE(news ? "with news" : "without news");
+    Data d;
+    if (news) {
+      d.Current(3, 1);
+      d.Current(90, 2);
+    }
+    d.Put();
+    const std::string host = d.dir.File("twdata.dat");
+    SetOldTime(host);
+    const long long before = ModifiedAt(host);
+    const std::string trace = d.dir.File("trace");
+    RunOptions options;
+    options.program = "/usr/bin/strace";
+    options.args = {"-f", "-qq", "-y", "-o", trace, "-e", "trace=write,pwrite64,writev,pwritev,pwritev2,ftruncate,utimensat",
+                    "-P", host, harness::ProgramPath(), d.dir.path};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult r = harness::Run(options);
+    ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    std::string calls = harness::ReadFile(trace);
+    std::remove(trace.c_str());
+    for (const char* write : {"write(", "writev(", "ftruncate("})
+      EXPECT_EQ(calls.find(write), std::string::npos) << calls;
+    std::size_t marks = 0;
+    for (std::size_t at = 0; (at = calls.find("utimensat(", at)) != std::string::npos; ++at) ++marks;
+    EXPECT_EQ(marks, news ? 1u : 0u) << calls;
+    if (news)
+      EXPECT_GT(ModifiedAt(host), before + 1000000000LL * 3600);
+    else
+      EXPECT_EQ(ModifiedAt(host), before);
+    ExpectSameBytes(harness::ReadFile(host), d.host, "twdata.dat");
+  }
 }

@@ -166,7 +166,8 @@ TEST(Stops, MessageInRedAndExitCodeOne) {
     EXPECT_EQ(row, 5) << r.screen.Dump();
     EXPECT_EQ(r.screen.cursorCol, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    // Only the not-found stop adds its reason on standard error.
+    EXPECT_EQ(r.err.empty(), c.message == kUsage) << r.err;
     // Nothing written anywhere: the stops come before any data file.
     EXPECT_EQ(Listing(dir.File("empty")), std::vector<std::string>{});
     EXPECT_EQ(Listing(dir.File("data")), std::vector<std::string>{"twdata.dat"});
@@ -353,14 +354,15 @@ TEST(Controls, ActWithinTheMessage) {
   }
 }
 
-// Without a controlling terminal the console text goes to standard error as
-// plain UTF-8 lines; the exit codes do not change.
+// Without a controlling terminal the console text but the banner and the
+// self-check's pass goes to standard error as plain UTF-8 lines; the exit
+// codes do not change.
 TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
   struct {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    std::string last;  // the last line on standard error; "@" the temp dir
+    std::string first;  // the first line on standard error; "@" the temp dir
   } const cases[] = {
       {"usage", {}, 1, kUsage},
       {"not found with glyphs", {"@/a\x1b[31mb\x01"}, 1, "File \"@/a\u2190[31mb\u263A/twdata.dat\" not found."},
@@ -377,15 +379,14 @@ TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(r.raw, "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Quilden Reporter. Version v1.00", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nIntegrity self-check passed.\n\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Quilden Reporter"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("self-check passed"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x01'), std::string::npos) << r.err;
-    if (!c.last.empty()) {
-      std::string last = Fill(c.last, dir.path) + "\n";
-      ASSERT_GE(r.err.size(), last.size());
-      EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    if (!c.first.empty()) {
+      std::string first = Fill(c.first, dir.path) + "\n";
+      EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
     }
   }
 }

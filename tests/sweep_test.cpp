@@ -4,6 +4,7 @@
 // file whole. The program runs in a session of its own without a terminal,
 // so its console text goes to standard error.
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ const char* const kStrace = "/usr/bin/strace";
 const char* const kTracedCalls =
     "open,openat,creat,read,pread64,readv,preadv,write,pwrite64,writev,pwritev,lseek,"
     "fstat,newfstatat,statx,ftruncate,truncate,fsync,fdatasync,rename,renameat,renameat2,"
-    "unlink,unlinkat,close";
+    "unlink,unlinkat,close,flock,utimensat,futimesat,utime,utimes";
 
 // The traced runs' whole environment. LeakSanitizer cannot run in a traced
 // process; the hostile-data test covers leaks.
@@ -44,6 +45,8 @@ const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "ASAN_OPTIO
 // The runs mostly wait on the tracer, so a few more workers than cores pay.
 constexpr unsigned kFewestWorkers = 4;
 constexpr unsigned kMostWorkers = 8;
+// A sweep stops after this many runs that hung.
+constexpr int kMostHungRuns = 3;
 
 // ---------------------------------------------------------------------------
 // The data directory of a scenario.
@@ -185,7 +188,10 @@ struct Paths {
     } else {
       for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat"})
         add(Of(name));
+      // The directory by descriptor, and by the name the program opens it
+      // with, which ends in its separator.
       add(data);
+      add(data + "/");
     }
     return args;
   }
@@ -283,6 +289,7 @@ const char* ErrnoName(int error) {
     case EACCES: return "EACCES";
     case EMFILE: return "EMFILE";
     case EIO: return "EIO";
+    case 0: return "KILL";
   }
   return "?";
 }
@@ -294,16 +301,36 @@ enum class Role {
   kBaselinePresence,   // presence test of "vormast.dat": a new complete baseline
   kNewsPresence,       // presence test of a news file: appended at its end
   kMarkRemoval,        // a step of the end-of-file mark removal: silent
+  kLock,               // taking the data directory's lock: the run goes on without it
+  kNewsCreate,         // the readable create of a news file: denied, it is made write-only
+  kOwner,              // learning the directory's owner for a file made as root: it stays root's
 };
 
 std::vector<Role> Roles(const std::vector<Call>& calls) {
   std::vector<Role> roles(calls.size(), Role::kStop);
   std::map<int, Role> openedAs;        // descriptor -> role of its open
   std::map<int, bool> appendUnmeasured;  // descriptor of an append open -> length not yet learned
+  bool baselineMissing = false;          // the baseline's presence test has failed
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     Role role = Role::kStop;
-    if (IsOpen(call.syscall)) {
+    if (IsOpen(call.syscall) && call.kind == kDirectory) {
+      // The lock's open is followed by the lock; the directory sync's by fsync.
+      for (std::size_t j = i + 1; j < calls.size(); ++j)
+        if (calls[j].fd == call.fd && calls[j].kind == kDirectory) {
+          if (calls[j].syscall == "flock") role = Role::kLock;
+          break;
+        }
+      if (call.fd >= 0) openedAs[call.fd] = role;
+    } else if (call.syscall == "flock") {
+      role = Role::kLock;
+    } else if (call.kind == kDirectory && call.line.find("AT_FDCWD") != std::string::npos &&
+               (call.syscall == "newfstatat" || call.syscall == "statx")) {
+      role = Role::kOwner;
+    } else if (IsOpen(call.syscall)) {
+      if ((call.kind == kGameLog || call.kind == kOpeng) && Has(call.flags, "O_CREAT") &&
+          Has(call.flags, "O_RDWR"))
+        role = Role::kNewsCreate;
       bool plainReadWrite = Has(call.flags, "O_RDWR") && !Has(call.flags, "O_APPEND") &&
                             !Has(call.flags, "O_CREAT");
       if (plainReadWrite && (call.kind == kGameLog || call.kind == kOpeng)) {
@@ -312,7 +339,11 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
         // The presence test closes at once; a record file's open is followed by use.
         bool closedAtOnce = i + 1 < calls.size() && calls[i + 1].syscall == "close" &&
                             calls[i + 1].fd == call.fd;
-        if (call.result < 0 || closedAtOnce)
+        // A baseline found missing is probed once more, as its create would
+        // open it: that second open is no presence test.
+        bool probe = call.kind == kBaseline && baselineMissing;
+        if (call.kind == kBaseline && call.result < 0) baselineMissing = true;
+        if ((call.result < 0 || closedAtOnce) && !probe)
           role = call.kind == kHost ? Role::kHostPresence : Role::kBaselinePresence;
       }
       if (call.fd >= 0) {
@@ -321,6 +352,7 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
       }
     } else if (call.syscall == "close") {
       role = openedAs.count(call.fd) ? openedAs[call.fd] : Role::kStop;
+      if (role == Role::kNewsCreate) role = Role::kStop;
       openedAs.erase(call.fd);
       appendUnmeasured.erase(call.fd);
     } else if (call.kind == kGameLog || call.kind == kOpeng) {
@@ -344,6 +376,7 @@ struct Injection {
   std::string syscall;
   int ordinal;
   int error;
+  bool onwards = false;  // this call and every later one of its kind
 };
 
 struct Case {
@@ -353,9 +386,9 @@ struct Case {
   // Whether exit 0 must leave the full news (true) or none at all (false).
   bool fullNews = true;
   std::string what;
-  // The news file whose cut-back fails too: it may end in the part of the
-  // line that was written before the failure.
-  const char* cutFails = nullptr;
+  // Every cut-back fails too: each news file may keep the failed rise's
+  // line, whole or the part of it written before the failure.
+  bool cutFails = false;
 };
 
 struct Expectation {
@@ -364,6 +397,7 @@ struct Expectation {
   std::string rebuilt;         // a baseline made from the host's levels
   std::vector<std::string> logLines;
   std::vector<std::string> opengLines;
+  std::vector<int> risen;      // the planets of those lines
 };
 
 // The lines after `kept` in `text`, when `text` is `kept` followed by whole
@@ -382,10 +416,6 @@ bool SplitLines(const std::string& text, const std::string& kept, std::vector<st
   return true;
 }
 
-bool IsPrefix(const std::vector<std::string>& got, const std::vector<std::string>& all) {
-  return got.size() <= all.size() && std::equal(got.begin(), got.end(), all.begin());
-}
-
 // The lines a news file gained, or a complaint when it is not its earlier
 // content (its mark perhaps removed) followed by whole lines.
 std::optional<std::vector<std::string>> GainedLines(const Files& before, const Files& after,
@@ -395,6 +425,7 @@ std::optional<std::vector<std::string>> GainedLines(const Files& before, const F
   const std::string* now = Find(after, name);
   std::vector<std::string> lines;
   std::string whole;
+  if (now && old && *now == *old) return lines;
   if (now && fragment) {
     // Everything after the last line end is the part of a line.
     std::size_t kept = old ? LessMark(*old).size() : 0;
@@ -434,7 +465,7 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
   // The injector must have failed exactly the calls meant.
   std::size_t injected = 0;
   for (std::size_t at = 0; (at = log.find("(INJECTED)", at)) != std::string::npos; ++at) ++injected;
-  if (injected != c.injections.size())
+  if (c.cutFails ? injected < 1 : injected != c.injections.size())
     complaint += std::to_string(injected) + " calls failed instead of " +
                  std::to_string(c.injections.size()) + "; ";
 
@@ -468,31 +499,48 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
     }
   }
 
+  // A rise is recorded in its slot exactly when both its lines are in: the
+  // rises whose slots are new come first, and each file gained their lines
+  // and no others (with a failed cut-back, perhaps also the next rise's
+  // line or the part of it that was written).
+  std::size_t recorded = 0;
+  const std::string* baselineNow = Find(after, "vormast.dat");
+  if (c.fullNews && baselineNow && baselineNow->size() == 302 && oldBaseline) {
+    while (recorded < x.risen.size() &&
+           harness::Slot(*baselineNow, x.risen[recorded]) == harness::Slot(newBaseline, x.risen[recorded]))
+      ++recorded;
+    for (std::size_t j = recorded; j < x.risen.size(); ++j)
+      if (harness::Slot(*baselineNow, x.risen[j]) != harness::Slot(*oldBaseline, x.risen[j]))
+        complaint += "planet " + std::to_string(x.risen[j]) + "'s slot is new after an unrecorded rise; ";
+  }
   std::string logPart, opengPart;
-  bool logCut = c.cutFails && std::strcmp(c.cutFails, "twgame.log") == 0;
-  bool opengCut = c.cutFails && std::strcmp(c.cutFails, "twopeng.dat") == 0;
-  auto logGained = GainedLines(x.before, after, "twgame.log", complaint, logCut ? &logPart : nullptr);
-  auto opengGained = GainedLines(x.before, after, "twopeng.dat", complaint, opengCut ? &opengPart : nullptr);
-  std::vector<std::string> none;
-  const auto& logAll = c.fullNews ? x.logLines : none;
-  const auto& opengAll = c.fullNews ? x.opengLines : none;
-  // A part of a line is left only where the cut-back failed, and only of the
-  // line that failed.
-  auto partOfNext = [](const std::string& part, const std::optional<std::vector<std::string>>& gained,
-                       const std::vector<std::string>& all) {
-    if (part.empty()) return true;
-    if (!gained || gained->size() >= all.size()) return false;
-    std::string next = all[gained->size()] + "\r\n";
-    return next.compare(0, part.size(), part) == 0;
+  auto logGained = GainedLines(x.before, after, "twgame.log", complaint, c.cutFails ? &logPart : nullptr);
+  auto opengGained = GainedLines(x.before, after, "twopeng.dat", complaint, c.cutFails ? &opengPart : nullptr);
+  auto expectLines = [&](const char* name, const std::optional<std::vector<std::string>>& gained,
+                         const std::string& part, const std::vector<std::string>& all) {
+    if (!gained) return;
+    std::vector<std::string> want(all.begin(), all.begin() + static_cast<long>(recorded));
+    std::vector<std::string> got = *gained;
+    bool extra = c.cutFails && got.size() == recorded + 1 && recorded < all.size() && got.back() == all[recorded];
+    if (extra) got.pop_back();
+    if (got != want)
+      complaint += std::string(name) + " gained " + std::to_string(gained->size()) + " lines for " +
+                   std::to_string(recorded) + " recorded rises; ";
+    if (!part.empty()) {
+      std::string next = recorded < all.size() ? all[recorded] + "\r\n" : std::string();
+      if (extra || next.compare(0, part.size(), part) != 0)
+        complaint += std::string(name) + " ends in a foreign part of a line; ";
+    }
   };
-  if (!partOfNext(logPart, logGained, logAll)) complaint += "twgame.log ends in a foreign part of a line; ";
-  if (!partOfNext(opengPart, opengGained, opengAll)) complaint += "twopeng.dat ends in a foreign part of a line; ";
-  if (logGained && !IsPrefix(*logGained, logAll))
-    complaint += "twgame.log gained lines that are not the run's news in order; ";
-  if (opengGained && !IsPrefix(*opengGained, opengAll))
-    complaint += "twopeng.dat gained lines that are not the run's news in order; ";
-  if (logGained && opengGained && opengGained->size() > logGained->size())
-    complaint += "twopeng.dat gained a line whose twgame.log line is missing; ";
+  if (c.fullNews) {
+    expectLines("twgame.log", logGained, logPart, x.logLines);
+    expectLines("twopeng.dat", opengGained, opengPart, x.opengLines);
+  } else {
+    expectLines("twgame.log", logGained, logPart, {});
+    expectLines("twopeng.dat", opengGained, opengPart, {});
+  }
+  const auto& logAll = c.fullNews ? x.logLines : std::vector<std::string>{};
+  const auto& opengAll = c.fullNews ? x.opengLines : std::vector<std::string>{};
 
   // The outcomes where the failure is silent or stops before any file.
   if (outcome.exitCode == 0 && c.expectedExit == 0) {
@@ -507,12 +555,18 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
 
 std::vector<std::string> StraceCommand(const Paths& paths, const std::string& logPath,
                                        const std::vector<Injection>& injections, bool executable) {
-  std::vector<std::string> args = {kStrace, "-f", "-qq", "-y", "-s", "0", "--seccomp-bpf",
+  std::vector<std::string> args = {kStrace, "-f", "-qq", "-y", "-s", "0",
                                    "-e", std::string("trace=") + kTracedCalls, "-o", logPath};
+  // A signal injected at a call's entry is lost when the filter lets calls
+  // pass untraced.
+  bool kills = false;
+  for (const Injection& injection : injections) kills = kills || injection.error == 0;
+  if (!kills) args.push_back("--seccomp-bpf");
   for (const std::string& arg : paths.Filter(executable)) args.push_back(arg);
   for (const Injection& injection : injections)
-    args.push_back("--inject=" + injection.syscall + ":error=" + ErrnoName(injection.error) +
-                   ":when=" + std::to_string(injection.ordinal));
+    args.push_back("--inject=" + injection.syscall +
+                   (injection.error == 0 ? std::string(":signal=KILL") : std::string(":error=") + ErrnoName(injection.error)) +
+                   ":when=" + std::to_string(injection.ordinal) + (injection.onwards ? "+" : ""));
   args.push_back("--");
   args.push_back(paths.program);
   args.push_back(paths.data);
@@ -546,6 +600,7 @@ bool TraceCleanRun(const Scenario& scenario, const std::string& root, bool execu
   x.rebuilt = harness::MakeBaseline(HostLevels());
   x.baselineAfter = after["vormast.dat"];
   for (const auto& [n, name] : scenario.rises) {
+    x.risen.push_back(n);
     x.logLines.push_back(harness::LogLine(n, name));
     x.opengLines.push_back(harness::NewsText(name));
   }
@@ -581,6 +636,10 @@ struct InjectedRun {
   Outcome outcome;
   std::string log;
   Files after;
+  // With a recovery run: the files as the injected run left them, and the
+  // recovery run's outcome (`after` then holds the files after it).
+  Files crashed;
+  Outcome recovery;
 };
 
 // Runs every case on the scenario's data, each in a directory of its own
@@ -588,11 +647,19 @@ struct InjectedRun {
 // empty when it held; the lines go to `failures`. Returns how many held.
 std::size_t RunCases(const std::vector<Case>& cases, const Scenario& scenario, const Paths& cleanPaths,
                      const std::string& root, bool executable, std::vector<std::string>& failures,
-                     const std::function<std::string(const Case&, const InjectedRun&)>& judge) {
+                     const std::function<std::string(const Case&, const InjectedRun&)>& judge,
+                     bool recover = false) {
   std::atomic<std::size_t> held{0};
+  std::atomic<int> hung{0};
   std::mutex lock;
   harness::ForEachInParallel(cases.size(), kFewestWorkers, kMostWorkers, [&](std::size_t k) {
     const Case& c = cases[k];
+    // A few hung runs say enough; the rest would only take their time-outs.
+    if (hung.load() >= kMostHungRuns) {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back("not run after " + std::to_string(kMostHungRuns) + " hung runs: " + c.what);
+      return;
+    }
     std::string work = root + "/case-" + std::to_string(k);
     mkdir(work.c_str(), 0755);
     Paths paths = cleanPaths;
@@ -600,9 +667,16 @@ std::size_t RunCases(const std::vector<Case>& cases, const Scenario& scenario, c
     harness::PutFiles(paths.data, scenario.before);
     InjectedRun run;
     run.outcome = harness::RunDetached(StraceCommand(paths, work + "/trace", c.injections, executable),
-                                       kEnvironment, work, 60);
+                                       kEnvironment, work, 20);
+    if (run.outcome.timedOut) ++hung;
     run.log = harness::Slurp(work + "/trace");
     run.after = harness::TakeFiles(paths.data);
+    if (recover) {
+      run.crashed = run.after;
+      run.recovery = harness::RunDetached({paths.program, paths.data}, kEnvironment, work, 20);
+      if (run.recovery.timedOut) ++hung;
+      run.after = harness::TakeFiles(paths.data);
+    }
     std::string failure = judge(c, run);
     if (failure.empty()) {
       ++held;
@@ -652,23 +726,33 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
           c.expectedExit = 0;
           c.what += " end-of-file mark removal";
           break;
+        case Role::kLock:
+          c.expectedExit = 0;
+          c.what += " lock";
+          break;
+        case Role::kOwner:
+          c.expectedExit = 0;
+          c.what += " owner";
+          break;
+        case Role::kNewsCreate:
+          if (error == EACCES) c.expectedExit = 0;
+          c.what += " create";
+          break;
       }
       cases.push_back(c);
 
-      // A news line that cannot be written or closed is cut back; a cut that
-      // fails too keeps the first error number.
+      // A rise step that fails cuts the rise's lines back; cut-backs that
+      // fail too keep the first error number.
       bool newsFile = call.kind == kGameLog || call.kind == kOpeng;
-      if (roles[i] == Role::kStop && newsFile && (IsWrite(call.syscall) || call.syscall == "close")) {
+      bool riseStep = (newsFile && (IsWrite(call.syscall) || call.syscall == "close" || call.syscall == "fsync")) ||
+                      (call.kind == kBaseline && IsWrite(call.syscall));
+      if (roles[i] == Role::kStop && riseStep) {
         Case twice = c;
-        twice.what += " with a failed cut-back";
-        twice.cutFails = KindName(call.kind);
-        if (IsWrite(call.syscall)) {
-          int before = 0;
-          for (std::size_t j = 0; j < i; ++j) before += calls[j].syscall == "ftruncate";
-          twice.injections.push_back({"ftruncate", before + 1, EIO});
-        } else {
-          twice.injections.push_back({"truncate", 1, EIO});
-        }
+        twice.what += " with failed cut-backs";
+        twice.cutFails = true;
+        int before = 0;
+        for (std::size_t j = 0; j < i; ++j) before += calls[j].syscall == "ftruncate";
+        twice.injections.push_back({"ftruncate", before + 1, EIO, true});
         cases.push_back(twice);
       }
     }
@@ -703,6 +787,113 @@ void RunSweep(const std::string& key, const Scenario& scenario) {
   EXPECT_EQ(tally.held, tally.runs) << failures.size() << " injected runs failed a check";
   std::sort(failures.begin(), failures.end());
   for (std::size_t i = 0; i < failures.size() && i < 25; ++i) ADD_FAILURE() << failures[i];
+}
+
+// ---------------------------------------------------------------------------
+// The crash sweep: the program killed at each call on the data files in
+// turn, then a normal run to recover.
+
+// A news file's lines after its earlier content, or a complaint when it
+// holds a part of a line or anything but the run's news in order, each
+// rise's line at most twice (and, when `complete`, at least once).
+void ExpectNewsLines(const Files& before, const Files& after, const char* name,
+                     const std::vector<std::string>& all, bool complete, const char* when,
+                     std::string& complaint) {
+  std::string problem;
+  auto gained = GainedLines(before, after, name, problem);
+  if (!gained) {
+    complaint += std::string(when) + ": " + problem;
+    return;
+  }
+  std::size_t at = 0;
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    int seen = 0;
+    while (at < gained->size() && (*gained)[at] == all[r] && seen < 2) {
+      ++seen;
+      ++at;
+    }
+    if (seen == 0 && complete) {
+      complaint += std::string(when) + ": " + name + " lacks the line of rise " + std::to_string(r + 1) + "; ";
+      return;
+    }
+  }
+  if (at != gained->size())
+    complaint += std::string(when) + ": " + name + " holds lines that are not the news in order, each at most twice; ";
+}
+
+std::string CheckCrash(const InjectedRun& run, const Expectation& x, const Scenario& scenario) {
+  std::string complaint;
+  if (run.outcome.signal != SIGKILL && run.outcome.exitCode != 128 + SIGKILL)
+    complaint += "not killed (exit " + std::to_string(run.outcome.exitCode) + ", signal " +
+                 std::to_string(run.outcome.signal) + "); ";
+  if (run.recovery.timedOut) return complaint + "the recovery run timed out";
+  if (run.recovery.exitCode != 0)
+    complaint += "the recovery run gave " + std::to_string(run.recovery.exitCode) + ": " + run.recovery.err + "; ";
+  const std::string& host = *Find(x.before, "twdata.dat");
+  for (const Files* files : {&run.crashed, &run.after}) {
+    const char* when = files == &run.crashed ? "after the kill" : "after the recovery";
+    const std::string* now = Find(*files, "twdata.dat");
+    if (!now || *now != host) complaint += std::string(when) + ": twdata.dat changed; ";
+    const std::string* baseline = Find(*files, "vormast.dat");
+    if (baseline && baseline->size() != 302) complaint += std::string(when) + ": vormast.dat is not complete; ";
+    bool recovered = files == &run.after;
+    ExpectNewsLines(x.before, *files, "twgame.log", x.logLines, recovered, when, complaint);
+    ExpectNewsLines(x.before, *files, "twopeng.dat", x.opengLines, recovered, when, complaint);
+  }
+  if (Find(run.after, "vormast.dat.tmp")) complaint += "vormast.dat.tmp left after the recovery; ";
+  const std::string* baseline = Find(run.after, "vormast.dat");
+  // A first run has nothing to announce; afterwards every slot is new.
+  const std::string& expected = scenario.rises.empty() ? x.rebuilt : x.baselineAfter;
+  if (!baseline || *baseline != expected) complaint += "after the recovery: vormast.dat does not hold every new slot; ";
+  return complaint;
+}
+
+void RunCrashSweep(const std::string& key, const Scenario& scenario) {
+  ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing: the sweep needs strace";
+  harness::TempDir root;
+  std::vector<Call> calls;
+  Expectation x;
+  Paths cleanPaths;
+  ASSERT_TRUE(TraceCleanRun(scenario, root.path, false, calls, x, cleanPaths));
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, 0}}, -1, true, KindName(calls[i].kind)});
+  std::vector<std::string> failures;
+  // The recoveries that repeated a line: a kill between a rise's first line
+  // and its slot.
+  std::atomic<int> repeated{0};
+  std::size_t held = RunCases(
+      cases, scenario, cleanPaths, root.path, false, failures,
+      [&](const Case& c, const InjectedRun& run) -> std::string {
+        std::string ignored;
+        auto gained = GainedLines(x.before, run.after, "twgame.log", ignored);
+        if (gained && gained->size() > x.logLines.size()) ++repeated;
+        std::string complaint = CheckCrash(run, x, scenario);
+        if (complaint.empty()) return "";
+        return scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint;
+      },
+      true);
+  Tally tally{calls.size(), cases.size(), held};
+  testing::Test::RecordProperty(key + "_calls", static_cast<int>(tally.calls));
+  testing::Test::RecordProperty(key + "_kills", static_cast<int>(tally.runs));
+  testing::Test::RecordProperty(key + "_held", static_cast<int>(tally.held));
+  testing::Test::RecordProperty(key + "_repeated", repeated.load());
+  std::cout << "[ crash    ] " << scenario.title << ": " << tally.calls << " calls, " << tally.runs
+            << " killed runs each with a recovery run, " << tally.held << " held every check, "
+            << repeated.load() << " recoveries repeated a line" << std::endl;
+  EXPECT_EQ(tally.held, tally.runs) << failures.size() << " killed runs failed a check";
+  std::sort(failures.begin(), failures.end());
+  for (std::size_t i = 0; i < failures.size() && i < 25; ++i) ADD_FAILURE() << failures[i];
+}
+
+TEST(CrashSweep, FirstRun) { RunCrashSweep("crash_first_run", FirstRun()); }
+
+TEST(CrashSweep, NewsWhereNeitherNewsFileExists) {
+  RunCrashSweep("crash_news_new_files", NewsWithoutNewsFiles());
+}
+
+TEST(CrashSweep, NewsWhereBothNewsFilesEndInAMark) {
+  RunCrashSweep("crash_news_marked_files", NewsAfterEndOfFileMarks());
 }
 
 TEST(FaultSweep, FirstRun) { RunSweep("first_run", FirstRun()); }

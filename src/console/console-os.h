@@ -1,33 +1,55 @@
 // What a platform's console backend provides. The logic in console.cpp keeps
-// the attribute and the stops; a backend shows text and reports the break.
+// the attribute, the rules of what each character does and how it looks, the
+// plain text used without a screen, and the stops; a backend draws on its
+// screen, reports the break and knows the platform's own conventions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Opens the screen and installs the break and signal handling. Returns the
-// attribute that the screen holds at start.
-std::uint8_t OsConsoleOpen();
+// Installs the break and signal handling and opens the screen: the terminal
+// or console the user watches. Returns false when there is none; the screen
+// operations below are then never called. `attribute` is what the screen
+// holds under the cursor at start.
+bool OsConsoleOpen(std::uint8_t& attribute);
 
-// Shows `text` at the cursor in `attribute`, with bytes 7, 8, 10 and 13 acting
-// as bell, backspace, line feed and carriage return and every other byte shown
-// as its glyph. Returns once the text is visible.
-void OsConsoleText(std::string_view text, std::uint8_t attribute);
-
+// Puts printable characters at the cursor in `attribute`. The wrap is
+// immediate: once a character is in the rightmost column the cursor is in the
+// first column of the next row, which on the bottom row scrolls the screen.
+void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute);
+void OsScreenBell();
+// Back one column, never past the left edge.
+void OsScreenBackspace();
+// Down one row in the same column; on the bottom row the screen scrolls and
+// the new row is blanked in `attribute`.
+void OsScreenLineFeed(std::uint8_t attribute);
+// To the first column of the row.
+void OsScreenCarriageReturn();
+// Makes everything drawn so far visible.
+void OsScreenFlush();
 // Blanks every cell in `attribute` and homes the cursor.
-void OsConsoleClear(std::uint8_t attribute);
-
+void OsScreenClear(std::uint8_t attribute);
 // Leaves the screen as the platform expects at exit.
-void OsConsoleClose();
+void OsScreenClose();
+// Throws away keys typed ahead.
+void OsDiscardTypeAhead();
 
 // True once the user asked for a break; the request stays until taken.
 bool OsBreakRequested();
 void OsTakeBreakRequest();
 
-// Throws away keys typed ahead.
-void OsDiscardTypeAhead();
+// The platform's text line end, for what goes to the output streams.
+extern const std::string_view kOsLineEnd;
 
-void OsWriteStandardOutput(std::string_view text);
+// The character of the system's encoding (that of file names and of the
+// system's messages) that starts at byte `at` of `text`, a byte of 128 or
+// more: its code point goes to `code` and its length in bytes is returned;
+// 0 when the bytes there are no character of that encoding.
+std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code);
+
+// False when the text could not be written whole.
+bool OsWriteStandardOutput(std::string_view text);
 void OsWriteStandardError(std::string_view text);
 
 [[noreturn]] void OsExit(int code);

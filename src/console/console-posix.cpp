@@ -1,7 +1,6 @@
-// Console backend for a POSIX terminal. Text goes to the controlling terminal
-// as UTF-8 with colour escape sequences; without a terminal it goes to
-// standard error as plain text. The PC screen's immediate wrap and its line
-// feed that keeps the column are emulated, since terminals do neither.
+// Console backend for a POSIX terminal: the controlling terminal, written as
+// UTF-8 with colour escape sequences. The PC screen's immediate wrap and its
+// line feed that keeps the column are emulated, since terminals do neither.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,42 +13,38 @@
 #include <string>
 
 #include "console/console-os.h"
-#include "console/console-posix.h"
 #include "console/console.h"
+
+const std::string_view kOsLineEnd = "\n";
 
 namespace {
 
-// The terminal, or standard error when there is none.
-int screen = STDERR_FILENO;
-bool terminal = false;
-// Set once a write to the screen failed for good (the terminal hung up):
-// later output is dropped and the run goes on.
-bool screenGone = false;
+int terminal = -1;
+// Set once a write to the terminal failed for good (it hung up): later
+// output is dropped and the run goes on.
+bool terminalGone = false;
 int width = 80;
 int column = 0;
 // The attribute the terminal currently shows; -1 when unknown.
 int shownAttribute = -1;
+// What is drawn but not yet written: one write per console output.
+std::string pending;
 
 volatile sig_atomic_t breakRequested = 0;
 
 void NoteBreak(int) { breakRequested = 1; }
 
-void WriteAll(int fd, const char* bytes, size_t length, bool* gone) {
+bool WriteAll(int fd, const char* bytes, size_t length) {
   while (length > 0) {
     ssize_t written = write(fd, bytes, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (gone) *gone = true;
-      return;
+      return false;
     }
     bytes += written;
     length -= static_cast<size_t>(written);
   }
-}
-
-void Emit(const std::string& bytes) {
-  if (screenGone || bytes.empty()) return;
-  WriteAll(screen, bytes.data(), bytes.size(), &screenGone);
+  return true;
 }
 
 // PC colour order to ANSI order: blue and red swap, and so do cyan and brown.
@@ -57,6 +52,8 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
+// The SGR sequence that shows `attribute`: "\x1b[0;FG;BGm", with ";5" before
+// the "m" when it blinks. Declared for its tests beside them.
 std::string AttributeSequence(std::uint8_t attribute) {
   int foreground = attribute & 15;
   int background = (attribute >> 4) & 7;
@@ -70,60 +67,15 @@ std::string AttributeSequence(std::uint8_t attribute) {
 
 namespace {
 
-void AppendAttribute(std::string& out, std::uint8_t attribute) {
-  if (!terminal || shownAttribute == attribute) return;
-  out += AttributeSequence(attribute);
+void ShowAttribute(std::uint8_t attribute) {
+  if (shownAttribute == attribute) return;
+  pending += AttributeSequence(attribute);
   shownAttribute = attribute;
-}
-
-void AppendGlyph(std::string& out, unsigned char byte) {
-  char utf8[4];
-  int length = 0;
-  AppendUtf8(Cp437Glyph(byte), utf8, length);
-  out.append(utf8, static_cast<size_t>(length));
-}
-
-void AppendTerminalByte(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case 7:
-      out += '\a';
-      return;
-    case 8:
-      if (column > 0) {
-        out += '\b';
-        --column;
-      }
-      return;
-    case 10: {
-      // Down one row in the same column, whatever the terminal's own line
-      // feed and output processing do with the column.
-      out += "\n\r";
-      if (column > 0) out += "\x1b[" + std::to_string(column) + "C";
-      return;
-    }
-    case 13:
-      out += '\r';
-      column = 0;
-      return;
-    default:
-      AppendGlyph(out, byte);
-      if (++column >= width) {
-        out += "\r\n";
-        column = 0;
-      }
-  }
-}
-
-void AppendPlainByte(std::string& out, unsigned char byte) {
-  if (byte == 10)
-    out += '\n';
-  else if (byte != 13)
-    AppendGlyph(out, byte);
 }
 
 }  // namespace
 
-std::uint8_t OsConsoleOpen() {
+bool OsConsoleOpen(std::uint8_t& attribute) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -142,60 +94,99 @@ std::uint8_t OsConsoleOpen() {
   sigaddset(&unblock, SIGTERM);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    screen = fd;
-    terminal = true;
-    struct winsize size {};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
-  }
   // A terminal cannot report the attribute under the cursor: light grey on black.
-  return 7;
+  attribute = 7;
+  terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return false;
+  struct winsize size {};
+  if (ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
+  return true;
 }
 
-void OsConsoleText(std::string_view text, std::uint8_t attribute) {
-  std::string out;
-  out.reserve(text.size() * 3 + 24);
-  AppendAttribute(out, attribute);
-  for (unsigned char byte : text) {
-    if (terminal)
-      AppendTerminalByte(out, byte);
-    else
-      AppendPlainByte(out, byte);
+void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
+  ShowAttribute(attribute);
+  for (char32_t glyph : glyphs) {
+    char utf8[4];
+    int length = 0;
+    AppendUtf8(glyph, utf8, length);
+    pending.append(utf8, static_cast<size_t>(length));
+    if (++column >= width) {
+      pending += "\r\n";
+      column = 0;
+    }
   }
-  Emit(out);
 }
 
-void OsConsoleClear(std::uint8_t attribute) {
-  if (!terminal) return;
-  std::string out;
-  AppendAttribute(out, attribute);
-  out += "\x1b[H\x1b[2J";
+void OsScreenBell() { pending += '\a'; }
+
+void OsScreenBackspace() {
+  if (column == 0) return;
+  pending += '\b';
+  --column;
+}
+
+void OsScreenLineFeed(std::uint8_t attribute) {
+  // Whatever the terminal's own line feed and output processing do with the
+  // column, it is restored; a scroll blanks the new row in the attribute.
+  ShowAttribute(attribute);
+  pending += "\n\r";
+  if (column > 0) pending += "\x1b[" + std::to_string(column) + "C";
+}
+
+void OsScreenCarriageReturn() {
+  pending += '\r';
   column = 0;
-  Emit(out);
 }
 
-void OsConsoleClose() {
-  // A terminal's colours would carry into the shell prompt: reset them.
-  if (!terminal) return;
-  Emit("\x1b[0m");
-  shownAttribute = -1;
+void OsScreenFlush() {
+  if (!terminalGone && !pending.empty() && !WriteAll(terminal, pending.data(), pending.size()))
+    terminalGone = true;
+  pending.clear();
 }
+
+void OsScreenClear(std::uint8_t attribute) {
+  ShowAttribute(attribute);
+  pending += "\x1b[H\x1b[2J";
+  column = 0;
+  OsScreenFlush();
+}
+
+void OsScreenClose() {
+  // The terminal's colours would carry into the shell prompt: reset them.
+  pending += "\x1b[0m";
+  shownAttribute = -1;
+  OsScreenFlush();
+}
+
+void OsDiscardTypeAhead() { tcflush(terminal, TCIFLUSH); }
 
 bool OsBreakRequested() { return breakRequested != 0; }
 
 void OsTakeBreakRequest() { breakRequested = 0; }
 
-void OsDiscardTypeAhead() {
-  if (terminal) tcflush(screen, TCIFLUSH);
+// UTF-8: the shortest form of a code point up to U+10FFFF, no surrogate.
+std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead >= 0xF8 || at + length > text.size()) return 0;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+  code = value;
+  return length;
 }
 
-void OsWriteStandardOutput(std::string_view text) {
-  WriteAll(STDOUT_FILENO, text.data(), text.size(), nullptr);
+bool OsWriteStandardOutput(std::string_view text) {
+  return WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 void OsWriteStandardError(std::string_view text) {
-  WriteAll(STDERR_FILENO, text.data(), text.size(), nullptr);
+  WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void OsExit(int code) { std::exit(code); }

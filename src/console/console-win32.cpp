@@ -1,22 +1,19 @@
 // Console backend for Windows: text goes into the console's screen buffer
-// (CONOUT$), whatever standard output is redirected to; without a console it
-// goes to standard error as plain UTF-8. The attribute byte is the console's
-// own character attribute, less the blink bit, which a console would show as
-// a bright background. Bytes 7, 8, 10 and 13 are the only controls: every
-// other byte is written as its code page 437 glyph, so no byte of a text can
-// reach the console as a control of its own.
+// (CONOUT$), whatever standard output is redirected to. The attribute byte is
+// the console's own character attribute, less the blink bit, which a console
+// would show as a bright background. Glyphs are written as cells; the four
+// controls are done here by moving the cursor, so nothing written can reach
+// the console as a control of its own.
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "console/console-os.h"
-#include "console/console.h"
 
 namespace {
 
 HANDLE screen = INVALID_HANDLE_VALUE;
-bool console = false;
 // Set once the console could not be written any more (its window was
 // closed): later output is dropped and the run goes on.
 bool screenGone = false;
@@ -42,13 +39,14 @@ BOOL WINAPI NoteBreak(DWORD event) {
   }
 }
 
-void WriteAll(HANDLE handle, const char* bytes, std::size_t length) {
+bool WriteAll(HANDLE handle, const char* bytes, std::size_t length) {
   while (length > 0) {
     DWORD written = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) return false;
     bytes += written;
     length -= written;
   }
+  return true;
 }
 
 bool Query(CONSOLE_SCREEN_BUFFER_INFO& info) {
@@ -128,101 +126,81 @@ void PutGlyphs(const std::wstring& glyphs, std::uint8_t attribute) {
   }
 }
 
-void PutControl(unsigned char byte, std::uint8_t attribute) {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  switch (byte) {
-    case 7: {
-      DWORD written;
-      WriteConsoleW(screen, L"\a", 1, &written, nullptr);
-      return;
-    }
-    case 8:
-      if (Query(info) && info.dwCursorPosition.X > 0)
-        MoveTo(static_cast<SHORT>(info.dwCursorPosition.X - 1), info.dwCursorPosition.Y);
-      return;
-    case 10:
-      // Down one row in the same column; the console's own line feed would
-      // also return to the first column.
-      if (Query(info)) NextRow(info.dwCursorPosition.X, attribute);
-      return;
-    case 13:
-      if (Query(info)) MoveTo(0, info.dwCursorPosition.Y);
-      return;
-  }
-}
-
-bool IsControl(unsigned char byte) { return byte == 7 || byte == 8 || byte == 10 || byte == 13; }
-
-void ConsoleText(std::string_view text, std::uint8_t attribute) {
-  Show(attribute);
-  std::wstring glyphs;
-  for (unsigned char byte : text) {
-    if (!IsControl(byte)) {
-      glyphs += static_cast<wchar_t>(Cp437Glyph(byte));
-      continue;
-    }
-    PutGlyphs(glyphs, attribute);
-    glyphs.clear();
-    PutControl(byte, attribute);
-  }
-  PutGlyphs(glyphs, attribute);
-}
-
-// Without a console: the glyphs as UTF-8, only line ends kept as controls.
-void PlainText(std::string_view text) {
-  std::string out;
-  for (unsigned char byte : text) {
-    if (byte == 10) {
-      out += "\r\n";
-    } else if (!IsControl(byte)) {
-      char utf8[4];
-      int length = 0;
-      AppendUtf8(Cp437Glyph(byte), utf8, length);
-      out.append(utf8, static_cast<std::size_t>(length));
-    }
-  }
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), out.data(), out.size());
-}
-
 }  // namespace
 
-std::uint8_t OsConsoleOpen() {
+const std::string_view kOsLineEnd = "\r\n";
+
+bool OsConsoleOpen(std::uint8_t& attribute) {
   // A process started with Ctrl-C ignored gets it back; then the handler.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(NoteBreak, TRUE);
 
+  attribute = 7;
   HANDLE handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (handle == INVALID_HANDLE_VALUE) return 7;
+  if (handle == INVALID_HANDLE_VALUE) return false;
   if (!GetConsoleScreenBufferInfo(handle, &info)) {
     CloseHandle(handle);
-    return 7;
+    return false;
   }
   screen = handle;
-  console = true;
   DWORD mode;
   // Processed output only for the bell; every other control is done here.
   if (GetConsoleMode(screen, &mode))
     SetConsoleMode(screen, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
-  WORD attribute = info.wAttributes;
+  WORD under = info.wAttributes;
   DWORD read = 0;
-  if (!ReadConsoleOutputAttribute(screen, &attribute, 1, info.dwCursorPosition, &read) || read != 1)
-    attribute = info.wAttributes;
-  return static_cast<std::uint8_t>(attribute & 0xFF);
+  if (!ReadConsoleOutputAttribute(screen, &under, 1, info.dwCursorPosition, &read) || read != 1)
+    under = info.wAttributes;
+  attribute = static_cast<std::uint8_t>(under & 0xFF);
+  return true;
 }
 
-void OsConsoleText(std::string_view text, std::uint8_t attribute) {
-  if (!console) {
-    PlainText(text);
-    return;
+void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
+  if (screenGone) return;
+  Show(attribute);
+  std::wstring cells;
+  cells.reserve(glyphs.size());
+  for (char32_t glyph : glyphs) {
+    if (glyph <= 0xFFFF) {
+      cells += static_cast<wchar_t>(glyph);
+    } else {
+      // A character beyond 16 bits would take two cells of the count below.
+      cells += static_cast<wchar_t>(0xFFFD);
+    }
   }
-  if (!screenGone) ConsoleText(text, attribute);
+  PutGlyphs(cells, attribute);
 }
 
-void OsConsoleClear(std::uint8_t attribute) {
+void OsScreenBell() {
+  DWORD written;
+  if (!screenGone) WriteConsoleW(screen, L"\a", 1, &written, nullptr);
+}
+
+void OsScreenBackspace() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!console || !Query(info)) return;
+  if (Query(info) && info.dwCursorPosition.X > 0)
+    MoveTo(static_cast<SHORT>(info.dwCursorPosition.X - 1), info.dwCursorPosition.Y);
+}
+
+void OsScreenLineFeed(std::uint8_t attribute) {
+  // The console's own line feed would also return to the first column.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (Query(info)) NextRow(info.dwCursorPosition.X, attribute);
+}
+
+void OsScreenCarriageReturn() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (Query(info)) MoveTo(0, info.dwCursorPosition.Y);
+}
+
+// Every cell is on the screen as soon as it is written.
+void OsScreenFlush() {}
+
+void OsScreenClear(std::uint8_t attribute) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!Query(info)) return;
   Show(attribute);
   DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   DWORD done;
@@ -232,14 +210,9 @@ void OsConsoleClear(std::uint8_t attribute) {
 }
 
 // The screen keeps what the program showed, in its colours.
-void OsConsoleClose() {}
-
-bool OsBreakRequested() { return InterlockedCompareExchange(&breakRequested, 0, 0) != 0; }
-
-void OsTakeBreakRequest() { InterlockedExchange(&breakRequested, 0); }
+void OsScreenClose() {}
 
 void OsDiscardTypeAhead() {
-  if (!console) return;
   HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE) return;
@@ -247,8 +220,32 @@ void OsDiscardTypeAhead() {
   CloseHandle(input);
 }
 
-void OsWriteStandardOutput(std::string_view text) {
-  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
+bool OsBreakRequested() { return InterlockedCompareExchange(&breakRequested, 0, 0) != 0; }
+
+void OsTakeBreakRequest() { InterlockedExchange(&breakRequested, 0); }
+
+// The ANSI code page: the shortest run of bytes there that it turns into one
+// character, whether it takes one byte a character, two after a lead byte,
+// or up to four (UTF-8).
+std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code) {
+  for (std::size_t length = 1; length <= 4 && at + length <= text.size(); ++length) {
+    wchar_t wide[2];
+    int got = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data() + at, static_cast<int>(length),
+                                  wide, 2);
+    if (got == 1 && (wide[0] < 0xD800 || wide[0] >= 0xE000) && wide[0] != 0xFFFD) {
+      code = wide[0];
+      return length;
+    }
+    if (got == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
+      code = 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) + (static_cast<char32_t>(wide[1]) - 0xDC00);
+      return length;
+    }
+  }
+  return 0;
+}
+
+bool OsWriteStandardOutput(std::string_view text) {
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
 }
 
 void OsWriteStandardError(std::string_view text) {

@@ -1,5 +1,7 @@
-// Console logic shared by every platform: attribute arithmetic, the glyph
-// table and the stops. What reaches the screen goes through console-os.h.
+// Console logic shared by every platform: attribute arithmetic, which
+// characters act as controls and how every other byte looks, the plain text
+// used without a screen, and the stops. What reaches the screen goes through
+// console-os.h.
 #include "console/console.h"
 
 #include <cstdio>
@@ -12,7 +14,71 @@ void (*BreakCleanup)() = nullptr;
 
 namespace {
 
+bool hasScreen = false;
 bool consoleClosed = false;
+
+// The four control characters that act; every other byte has a glyph.
+bool IsControl(char32_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+
+// A byte of the host's character set: a control that acts, or its glyph.
+char32_t HostCharacter(unsigned char byte) { return IsControl(byte) ? char32_t{byte} : Cp437Glyph(byte); }
+
+// The C0 and C1 controls, and delete: characters that a terminal may obey.
+bool IsControlCode(char32_t c) { return c < 32 || (c >= 127 && c < 160); }
+
+// The UTF-8 form of the text without a screen: the line feed as the
+// platform's line end, the other controls left out, since a plain text
+// cannot move back or sound a bell.
+std::string PlainForm(const ConsoleText& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char32_t c : text) {
+    if (c == 10) {
+      out += kOsLineEnd;
+    } else if (!IsControl(c)) {
+      char utf8[4];
+      int length = 0;
+      AppendUtf8(c, utf8, length);
+      out.append(utf8, static_cast<std::size_t>(length));
+    }
+  }
+  return out;
+}
+
+// A diagnostic line: one line whatever the text holds, so the four controls
+// show as their glyphs too.
+std::string DiagnosticLine(std::string_view text) {
+  ConsoleText line = SystemText(text);
+  for (char32_t& c : line)
+    if (IsControl(c)) c = Cp437Glyph(static_cast<unsigned char>(c));
+  return "vormast: " + PlainForm(line) + std::string(kOsLineEnd);
+}
+
+void Control(char32_t c, std::uint8_t attribute) {
+  switch (c) {
+    case 7: OsScreenBell(); break;
+    case 8: OsScreenBackspace(); break;
+    case 10: OsScreenLineFeed(attribute); break;
+    case 13: OsScreenCarriageReturn(); break;
+  }
+}
+
+// Draws the text on the screen, or writes its plain form to standard error.
+void Show(const ConsoleText& text, std::uint8_t attribute) {
+  if (!hasScreen) {
+    OsWriteStandardError(PlainForm(text));
+    return;
+  }
+  std::u32string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t glyphs = 0;
+    while (glyphs < rest.size() && !IsControl(rest[glyphs])) ++glyphs;
+    if (glyphs > 0) OsScreenGlyphs(rest.substr(0, glyphs), attribute);
+    if (glyphs < rest.size()) Control(rest[glyphs++], attribute);
+    rest.remove_prefix(glyphs);
+  }
+  OsScreenFlush();
+}
 
 [[noreturn]] void BreakStop();
 
@@ -24,7 +90,7 @@ void AfterOutput() {
 
 void CloseConsole() {
   if (consoleClosed) return;
-  OsConsoleClose();
+  if (hasScreen) OsScreenClose();
   AfterOutput();  // closing counts as output
   consoleClosed = true;
 }
@@ -36,9 +102,9 @@ void CloseConsole() {
     BreakCleanup = nullptr;
     cleanup();
   }
-  OsDiscardTypeAhead();
-  OsConsoleText("^C\r\n", ScreenAttribute);
-  OsConsoleClose();
+  if (hasScreen) OsDiscardTypeAhead();
+  Show(HostText("^C\r\n"), ScreenAttribute);
+  if (hasScreen) OsScreenClose();
   consoleClosed = true;
   OsExit(255);
 }
@@ -46,7 +112,36 @@ void CloseConsole() {
 }  // namespace
 
 void OpenConsole() {
-  ScreenAttribute = OsConsoleOpen() & 0x7F;
+  std::uint8_t attribute = 7;
+  hasScreen = OsConsoleOpen(attribute);
+  ScreenAttribute = attribute & 0x7F;
+}
+
+bool ConsoleHasScreen() { return hasScreen; }
+
+ConsoleText HostText(std::string_view bytes) {
+  ConsoleText text;
+  text.reserve(bytes.size());
+  for (unsigned char byte : bytes) text += HostCharacter(byte);
+  return text;
+}
+
+ConsoleText SystemText(std::string_view bytes) {
+  ConsoleText text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    unsigned char byte = static_cast<unsigned char>(bytes[at]);
+    char32_t code = 0;
+    std::size_t length = byte < 128 ? 0 : OsSystemCharacter(bytes, at, code);
+    if (length > 0 && !IsControlCode(code)) {
+      text += code;
+      at += length;
+    } else {
+      text += HostCharacter(byte);
+      ++at;
+    }
+  }
+  return text;
 }
 
 void SetForeground(std::uint8_t c) {
@@ -59,45 +154,59 @@ void SetBackground(std::uint8_t c) {
 }
 
 void ClearScreen() {
-  OsConsoleClear(ScreenAttribute);
+  if (hasScreen) OsScreenClear(ScreenAttribute);
   AfterOutput();
 }
 
-void Write(std::string_view text) {
-  OsConsoleText(text, ScreenAttribute);
+void Write(const ConsoleText& text) {
+  Show(text, ScreenAttribute);
   AfterOutput();
 }
 
-void WriteLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  Write(line);
-}
+void Write(std::string_view text) { Write(HostText(text)); }
 
-void WriteLine() { Write("\r\n"); }
+void WriteLine(const ConsoleText& text) { Write(text + U"\r\n"); }
 
-void FatalStop(std::string_view message) {
+void WriteLine(std::string_view text) { WriteLine(HostText(text)); }
+
+void WriteLine() { Write(HostText("\r\n")); }
+
+void FatalStop(std::string_view message) { FatalStop(HostText(message)); }
+
+void FatalStop(const ConsoleText& message, std::string_view reason) {
   SetForeground(4);
   WriteLine(message);
-  EndProcess(1);
+  // After the close: on a terminal the reason shows in the terminal's own
+  // colours, not in the message's red.
+  CloseConsole();
+  if (!reason.empty()) OsWriteStandardError(DiagnosticLine(reason));
+  OsExit(1);
 }
 
 void IoFailureStop(int number, CodeLocation where, std::string_view detail) {
   CloseConsole();
   char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
-                number, where.file, where.operation);
-  OsWriteStandardOutput(report);
-  std::string diagnostic = "vormast: ";
-  diagnostic += detail;
-  diagnostic += "\n";
-  OsWriteStandardError(diagnostic);
+  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", number, where.file,
+                where.operation);
+  OsWriteStandardOutput(std::string(report) + std::string(kOsLineEnd));
+  OsWriteStandardError(DiagnosticLine(detail));
   OsExit(number);
 }
 
 void EndProcess(int code) {
   CloseConsole();
   OsExit(code);
+}
+
+bool PrintLines(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += kOsLineEnd;
+    else
+      out += c;
+  }
+  return OsWriteStandardOutput(out);
 }
 
 char32_t Cp437Glyph(unsigned char byte) {
@@ -138,8 +247,13 @@ void AppendUtf8(char32_t code, char* out, int& length) {
   } else if (code < 0x800) {
     out[length++] = static_cast<char>(0xC0 | (code >> 6));
     out[length++] = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out[length++] = static_cast<char>(0xE0 | (code >> 12));
+    out[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[length++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out[length++] = static_cast<char>(0xF0 | (code >> 18));
+    out[length++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     out[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out[length++] = static_cast<char>(0x80 | (code & 0x3F));
   }

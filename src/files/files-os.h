@@ -10,13 +10,14 @@
 #include "files/files.h"
 
 enum class OpenMode {
-  kReadWrite,         // existing file
-  kWriteOnly,         // existing file
-  kReadOnly,          // existing file
-  kAppendReadWrite,   // existing file, writes go to its end
-  kAppendWrite,       // existing file, writes go to its end
-  kCreateNewAppend,   // new file only, writes go to its end
-  kCreateTruncate,    // new or emptied file, reading and writing
+  kReadWrite,             // existing file
+  kReadOnly,              // existing file
+  kAppendReadWrite,       // existing file, writes go to its end
+  kWriteOnly,             // existing file, never read
+  kOpenOrCreateAppend,    // existing or new file (through a symbolic link too), never
+                          // emptied, reading and writing, writes go to its end
+  kOpenOrCreateAppendWrite,  // the same, writing only
+  kCreateTruncate,        // new or emptied file, reading and writing
 };
 
 bool OsOpen(const std::string& name, OpenMode mode, OsFile& file);
@@ -26,10 +27,12 @@ bool OsClose(OsFile file);
 // Return the bytes moved, or -1 on failure.
 long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset);
 long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset);
-// Write at the end of a file opened in an append mode.
-long long OsAppend(OsFile file, const void* bytes, std::size_t length);
+// Write at the end of a file opened in an append mode. `moved` tells how
+// many bytes reached the file, also when the write then failed.
+long long OsAppend(OsFile file, const void* bytes, std::size_t length, std::size_t& moved);
 
-// The file's length, and whether it is a device rather than a file.
+// The file's length, and whether it is something other than a regular file
+// (a device, a pipe), which has no length to speak of and no disk to flush to.
 bool OsSize(OsFile file, std::uint64_t& length, bool& device);
 bool OsTruncate(OsFile file, std::uint64_t length);
 bool OsTruncateName(const std::string& name, std::uint64_t length);
@@ -37,14 +40,27 @@ bool OsFlushToDisk(OsFile file);
 // Replaces `to` with `from` in one step.
 bool OsReplace(const std::string& from, const std::string& to);
 bool OsRemove(const std::string& name);
+// True when the name leads to a file (through a link, to its target).
+bool OsExists(const std::string& name);
+// Gives the file the present time as its modification time.
+bool OsTouch(OsFile file);
 // Makes a rename in the directory durable.
 bool OsFlushDirectory(const std::string& directory);
 bool OsOpenOwnExecutable(OsFile& file);
 
+// The lock that keeps two runs off one data directory, held until the
+// process ends.
+enum class LockOutcome {
+  kHeld,         // taken
+  kBusy,         // another process held it for the whole wait
+  kUnavailable,  // the system cannot lock there; the run goes on without it
+};
+LockOutcome OsLockDirectory(const std::string& directory, int waitSeconds);
+
 // True when the last failure says that the file does not exist.
 bool OsLastErrorIsMissing();
-// True when the last failure says that the file exists already.
-bool OsLastErrorIsExisting();
+// True when the last failure says that access was denied.
+bool OsLastErrorIsDenied();
 // The program's error number for the last failure of `operation` on `name`.
 int OsErrorNumber(Operation operation, const std::string& name);
 // The platform's words for the last failure.

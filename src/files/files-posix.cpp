@@ -2,7 +2,9 @@
 // and writes, and the errno values turned into the program's error numbers.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,24 +32,50 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash + 1);
 }
 
+// Run as root, a file made in the data directory is given the directory's
+// owner and group, so that the game, which runs as that user, can still
+// write it. Best effort: on a file system without owners the file stays
+// root's, which the run itself does not mind.
+bool GiveToDirectoryOwner(int fd, const std::string& name) {
+  if (geteuid() != 0) return false;
+  struct stat directory;
+  return stat(DirectoryOf(name).c_str(), &directory) == 0 &&
+         fchown(fd, directory.st_uid, directory.st_gid) == 0;
+}
+
+int OpenRetrying(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = open(name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kWriteOnly: flags |= O_WRONLY; break;
     case OpenMode::kReadOnly: flags |= O_RDONLY; break;
     case OpenMode::kAppendReadWrite: flags |= O_RDWR | O_APPEND; break;
-    case OpenMode::kAppendWrite: flags |= O_WRONLY | O_APPEND; break;
-    case OpenMode::kCreateNewAppend: flags |= O_WRONLY | O_APPEND | O_CREAT | O_EXCL; break;
+    case OpenMode::kWriteOnly: flags |= O_WRONLY; break;
+    // Without O_EXCL, which refuses every symbolic link: a link to a file
+    // not made yet creates it, as the host's own programs would.
+    case OpenMode::kOpenOrCreateAppend: flags |= O_RDWR | O_APPEND | O_CREAT; break;
+    case OpenMode::kOpenOrCreateAppendWrite: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case OpenMode::kCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
   }
-  int fd;
-  do {
-    fd = open(name.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // A create that may also open an existing file tries a strict create
+  // first: only a file really made here, in the data directory and not
+  // through a link, is handed to the directory's owner. An existing file,
+  // or one a link leads to, keeps its owner.
+  bool mayExist = (flags & O_CREAT) && !(flags & O_TRUNC);
+  int fd = OpenRetrying(name, mayExist ? flags | O_EXCL : flags);
+  bool made = fd >= 0 && (flags & O_CREAT);
+  if (fd < 0 && mayExist && errno == EEXIST) fd = OpenRetrying(name, flags);
   if (fd < 0) return Failed();
+  if (made) GiveToDirectoryOwner(fd, name);
   file = fd;
   return true;
 }
@@ -63,8 +91,8 @@ namespace {
 // Repeats a read or write until `length` bytes moved, the end of the file, or
 // a failure other than an interruption.
 template <typename Step>
-long long Transfer(std::size_t length, Step step) {
-  std::size_t done = 0;
+long long Transfer(std::size_t length, Step step, std::size_t& done) {
+  done = 0;
   while (done < length) {
     ssize_t moved = step(done);
     if (moved < 0) {
@@ -81,30 +109,32 @@ long long Transfer(std::size_t length, Step step) {
 }  // namespace
 
 long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+  std::size_t moved;
   return Transfer(length, [&](std::size_t done) {
     return pread(Descriptor(file), static_cast<char*>(bytes) + done, length - done,
                  static_cast<off_t>(offset + done));
-  });
+  }, moved);
 }
 
 long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
+  std::size_t moved;
   return Transfer(length, [&](std::size_t done) {
     return pwrite(Descriptor(file), static_cast<const char*>(bytes) + done, length - done,
                   static_cast<off_t>(offset + done));
-  });
+  }, moved);
 }
 
-long long OsAppend(OsFile file, const void* bytes, std::size_t length) {
+long long OsAppend(OsFile file, const void* bytes, std::size_t length, std::size_t& moved) {
   return Transfer(length, [&](std::size_t done) {
     return write(Descriptor(file), static_cast<const char*>(bytes) + done, length - done);
-  });
+  }, moved);
 }
 
 bool OsSize(OsFile file, std::uint64_t& length, bool& device) {
   struct stat status;
   if (fstat(Descriptor(file), &status) != 0) return Failed();
   length = static_cast<std::uint64_t>(status.st_size);
-  device = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+  device = !S_ISREG(status.st_mode);
   return true;
 }
 
@@ -133,6 +163,16 @@ bool OsRemove(const std::string& name) {
   return true;
 }
 
+bool OsExists(const std::string& name) {
+  struct stat status;
+  return stat(name.c_str(), &status) == 0;
+}
+
+bool OsTouch(OsFile file) {
+  if (futimens(Descriptor(file), nullptr) != 0) return Failed();
+  return true;
+}
+
 bool OsFlushDirectory(const std::string& directory) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failed();
@@ -146,9 +186,40 @@ bool OsOpenOwnExecutable(OsFile& file) {
   return OsOpen("/proc/self/exe", OpenMode::kReadOnly, file);
 }
 
+namespace {
+
+double Seconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+// flock on the directory itself: no file is added to it, and the system
+// drops the lock with the descriptor when the process ends, however it ends.
+LockOutcome OsLockDirectory(const std::string& directory, int waitSeconds) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LockOutcome::kUnavailable;
+  double until = Seconds() + waitSeconds;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::kHeld;  // kept open until exit
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      close(fd);
+      return LockOutcome::kUnavailable;
+    }
+    if (Seconds() >= until) {
+      close(fd);
+      return LockOutcome::kBusy;
+    }
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 bool OsLastErrorIsMissing() { return lastError == ENOENT; }
 
-bool OsLastErrorIsExisting() { return lastError == EEXIST; }
+bool OsLastErrorIsDenied() { return lastError == EACCES; }
 
 int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
   switch (error) {

@@ -54,8 +54,9 @@ constexpr std::uint64_t kEndOfFile = ~std::uint64_t{0};
 // One transfer is at most a gigabyte, well inside a DWORD.
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 
-long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
+long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset,
+                    std::size_t& done) {
+  done = 0;
   while (done < length) {
     std::size_t step = length - done < kMaxStep ? length - done : kMaxStep;
     OVERLAPPED at = At(offset == kEndOfFile ? kEndOfFile : offset + done);
@@ -78,12 +79,12 @@ bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
     case OpenMode::kReadWrite: break;
-    case OpenMode::kWriteOnly: access = GENERIC_WRITE; break;
     case OpenMode::kReadOnly: access = GENERIC_READ; break;
     // The append modes write through OsAppend, which always writes at the end.
     case OpenMode::kAppendReadWrite: break;
-    case OpenMode::kAppendWrite: access = GENERIC_WRITE; break;
-    case OpenMode::kCreateNewAppend: access = GENERIC_WRITE; disposition = CREATE_NEW; break;
+    case OpenMode::kWriteOnly: access = GENERIC_WRITE; break;
+    case OpenMode::kOpenOrCreateAppend: disposition = OPEN_ALWAYS; break;
+    case OpenMode::kOpenOrCreateAppendWrite: access = GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
     case OpenMode::kCreateTruncate: disposition = CREATE_ALWAYS; break;
   }
   return OpenWide(Wide(name), access, disposition, FILE_ATTRIBUTE_NORMAL, file);
@@ -113,11 +114,12 @@ long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t o
 }
 
 long long OsWriteAt(OsFile file, const void* bytes, std::size_t length, std::uint64_t offset) {
-  return WriteFrom(file, bytes, length, offset);
+  std::size_t moved;
+  return WriteFrom(file, bytes, length, offset, moved);
 }
 
-long long OsAppend(OsFile file, const void* bytes, std::size_t length) {
-  return WriteFrom(file, bytes, length, kEndOfFile);
+long long OsAppend(OsFile file, const void* bytes, std::size_t length, std::size_t& moved) {
+  return WriteFrom(file, bytes, length, kEndOfFile, moved);
 }
 
 bool OsSize(OsFile file, std::uint64_t& length, bool& device) {
@@ -167,6 +169,17 @@ bool OsRemove(const std::string& name) {
   return true;
 }
 
+bool OsExists(const std::string& name) {
+  return GetFileAttributesW(Wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool OsTouch(OsFile file) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  if (!SetFileTime(Handle(file), nullptr, nullptr, &now)) return Failed();
+  return true;
+}
+
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk; Windows has
 // no separate flush of a directory.
 bool OsFlushDirectory(const std::string&) { return true; }
@@ -185,11 +198,35 @@ bool OsOpenOwnExecutable(OsFile& file) {
   return OpenWide(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, file);
 }
 
+// Windows cannot lock a directory: the lock is a byte of "vormast.lck" in
+// it, made on the first run and left in place. The system drops the lock
+// with the handle when the process ends, however it ends.
+LockOutcome OsLockDirectory(const std::string& directory, int waitSeconds) {
+  HANDLE handle = CreateFileW(Wide(directory + "vormast.lck").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              kShare | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LockOutcome::kUnavailable;
+  ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(waitSeconds) * 1000;
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return LockOutcome::kHeld;  // kept open until exit
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      CloseHandle(handle);
+      return LockOutcome::kUnavailable;
+    }
+    if (GetTickCount64() >= until) {
+      CloseHandle(handle);
+      return LockOutcome::kBusy;
+    }
+    Sleep(20);
+  }
+}
+
 bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND; }
 
-bool OsLastErrorIsExisting() {
-  return lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS;
-}
+bool OsLastErrorIsDenied() { return lastError == ERROR_ACCESS_DENIED; }
 
 int OsErrorNumber(Operation, const std::string&) { return WindowsErrorNumber(lastError); }
 

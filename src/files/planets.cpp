@@ -1,11 +1,15 @@
 // The host's planet records in "twdata.dat": 126-byte records, planet n at
-// record n + 1551. Only the name and the citadel level are read; every other
-// byte is the host's and is written back as it was read.
+// record n + 1551. Only the name and the citadel level are read, all 150
+// records in one read; the host's file is never written.
 #include "files/files.h"
 
 namespace {
 
-RecordFile planets{"", kPlanetsFile, kPlanetRecordSize, 0};
+RecordFile planets{"", kPlanetsFile, kPlanetRecordSize, 0, false};
+
+// The records of planets 1 to 150 as read, and how many of them the file held.
+unsigned char records[kPlanetCount * kPlanetRecordSize];
+int recordsRead = 0;
 
 }  // namespace
 
@@ -24,14 +28,20 @@ std::int16_t CitadelLevel(const PlanetRecord& record) {
 void OpenPlanets(const std::string& dataPath) {
   planets.name = dataPath + "twdata.dat";
   OpenRecordFile(planets);
+  recordsRead = static_cast<int>(ReadRecords(planets, kFirstPlanetRecord + 1, kPlanetCount, records));
 }
 
 void ReadPlanet(int n, PlanetRecord& record) {
-  ReadRecord(planets, static_cast<std::uint32_t>(n) + kFirstPlanetRecord, record.bytes);
+  if (n > recordsRead) {
+    std::uint32_t index = static_cast<std::uint32_t>(n) + kFirstPlanetRecord;
+    FileFailureNumber(planets.name, kPlanetsFile, kRead, 100,
+                      "planet " + std::to_string(n) + " (record " + std::to_string(index) +
+                          ") lies past the end of the file");
+  }
+  const unsigned char* from = records + static_cast<std::size_t>(n - 1) * kPlanetRecordSize;
+  std::copy(from, from + kPlanetRecordSize, record.bytes);
 }
 
-void WritePlanet(int n, const PlanetRecord& record) {
-  WriteRecord(planets, static_cast<std::uint32_t>(n) + kFirstPlanetRecord, record.bytes);
-}
+void TouchPlanets() { TouchRecordFile(planets); }
 
 void ClosePlanets() { CloseRecordFile(planets); }

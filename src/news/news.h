@@ -18,3 +18,6 @@ std::string BuildLogLine(int planetNumber, std::string_view newsText);
 void AppendGameLogLine(std::string_view line);
 // Appends the line to "twopeng.dat".
 void AppendOpengLine(std::string_view line);
+// Flushes both files of the rise to disk and closes them; until the rise's
+// slot is written, a failure still cuts their lines back.
+void SettleNewsLines();

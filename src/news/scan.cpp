@@ -1,6 +1,8 @@
 // The citadel scan: each planet's level against its stored level. A rise is
 // news; a fall to a level above 0 is recorded silently; a level of 0 or below
-// leaves the stored level alone.
+// leaves the stored level alone. A rise is announced whole or not at all:
+// its slot is written only once both lines are on disk, and a failure before
+// that cuts the lines back, so the next run announces it again.
 #include <string>
 
 #include "files/files.h"
@@ -39,6 +41,7 @@ std::string BuildLogLine(int planetNumber, std::string_view newsText) {
 void ScanPlanets() {
   OpenPlanets(DataPath);
   OpenBaseline(DataPath);
+  bool touched = false;
   for (PlanetCounter = 1; PlanetCounter <= kPlanetCount; ++PlanetCounter) {
     ReadPlanet(PlanetCounter, Planet);
     std::int16_t level = CitadelLevel(Planet);
@@ -47,12 +50,17 @@ void ScanPlanets() {
     if (level > StoredLevel) {
       NewsText = BuildNewsText(PlanetName(Planet));
       LogLine = BuildLogLine(PlanetCounter, NewsText);
-      StoredLevel = level;
-      // The rise is recorded before it is announced.
-      WritePlanet(PlanetCounter, Planet);
-      WriteStoredLevel(PlanetCounter, StoredLevel);
+      // The host's file shows that this run reported news, once per run;
+      // its records are never written, so a record that the host writes
+      // meanwhile stays as the host wrote it.
+      if (!touched) TouchPlanets();
+      touched = true;
       AppendGameLogLine(LogLine);
       AppendOpengLine(NewsText);
+      SettleNewsLines();
+      StoredLevel = level;
+      WriteStoredLevel(PlanetCounter, StoredLevel);
+      KeepTextLines();
     }
     if (level < StoredLevel) {
       StoredLevel = level;

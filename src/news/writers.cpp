@@ -1,6 +1,7 @@
-// The news writers: one line appended to a host text file per call, the file
-// opened and closed each time, so that a completed line is on disk whatever
-// happens to the run later.
+// The news writers: one line appended to a host text file per call. The
+// files of a rise stay open until SettleNewsLines has flushed them to disk
+// and closed them, so that a failure before the rise is recorded can cut
+// both lines back.
 #include "console/console.h"
 #include "files/files.h"
 #include "news/news.h"
@@ -8,8 +9,10 @@
 
 namespace {
 
-void AppendLine(const char* fileName, FileCode code, std::string_view line, bool echo) {
-  TextFile file;
+TextFile gameLog;
+TextFile openg;
+
+void AppendLine(TextFile& file, const char* fileName, FileCode code, std::string_view line, bool echo) {
   file.name = DataPath + fileName;
   file.code = code;
   if (FilePresent(file.name))
@@ -18,11 +21,13 @@ void AppendLine(const char* fileName, FileCode code, std::string_view line, bool
     CreateTextFile(file);
   WriteTextLine(file, line);
   if (echo) WriteLine(line);
-  CloseTextFile(file);
+  FinishTextLine(file);
 }
 
 }  // namespace
 
-void AppendGameLogLine(std::string_view line) { AppendLine("twgame.log", kGameLogFile, line, true); }
+void AppendGameLogLine(std::string_view line) { AppendLine(gameLog, "twgame.log", kGameLogFile, line, true); }
 
-void AppendOpengLine(std::string_view line) { AppendLine("twopeng.dat", kOpengFile, line, false); }
+void AppendOpengLine(std::string_view line) { AppendLine(openg, "twopeng.dat", kOpengFile, line, false); }
+
+void SettleNewsLines() { SettleTextFiles(); }

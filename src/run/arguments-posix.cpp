@@ -5,3 +5,6 @@
 std::string FirstArgument(int argc, char** argv) {
   return argc > 1 ? std::string(argv[1]) : std::string();
 }
+
+const std::string_view kPlatformHelpOption = "";
+const std::string_view kManualPointer = "man vormast";

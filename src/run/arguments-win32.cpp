@@ -13,6 +13,9 @@ bool Separator(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
 
+const std::string_view kPlatformHelpOption = "/?";
+const std::string_view kManualPointer = "vormast.txt, beside vormast.exe";
+
 std::string FirstArgument(int, char**) {
   const char* at = GetCommandLineA();
   if (!at) return std::string();

@@ -156,13 +156,13 @@ TEST(WineRun, WrapIsImmediateAtTheRightEdge) {
     EXPECT_EQ(s.Text(5), message.substr(0, 80)) << s.Dump();
     if (extra == 0) {
       EXPECT_EQ(s.Text(6), "") << s.Dump();
-      EXPECT_EQ(s.cursorRow, 7);
     } else {
       EXPECT_EQ(s.Text(6), message.substr(80)) << s.Dump();
       ExpectColours(s, 6, static_cast<int>(message.size() - 80), 4);
-      EXPECT_EQ(s.cursorRow, 7);
     }
-    EXPECT_EQ(s.cursorCol, 0);
+    // The message left the cursor at the start of row 7: the not-found
+    // reason, on standard error (this terminal too), begins there.
+    EXPECT_EQ(s.Text(7).rfind("vormast: cannot open Z:\\w", 0), 0u) << s.Dump();
   }
 }
 
@@ -347,7 +347,9 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   EXPECT_EQ(r.out, "Runtime error 003 at 0004:0002.\r\n");
   // The diagnostic line, on standard error, is drawn below the echo.
   EXPECT_GE(r.screen.FindRow("twopeng.dat"), 0) << r.screen.Dump();
-  // The first line reached the game log whole; planet 5 was never looked at.
+  // The first line reached the game log whole (a pipe cannot be cut back);
+  // the rise stays unrecorded, so the next run announces it; planet 5 was
+  // never looked at.
   std::string written(256, '\0');
   ssize_t got = read(pipe, written.data(), written.size());
   close(pipe);
@@ -355,7 +357,7 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   written.resize(static_cast<std::size_t>(got));
   EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + "\r\n");
   std::string baseline = harness::ReadFile(top.File("moved/vormast.dat"));
-  EXPECT_EQ(harness::Slot(baseline, 3), 2);
+  EXPECT_EQ(harness::Slot(baseline, 3), 0);
   EXPECT_EQ(harness::Slot(baseline, 5), 0);
   EXPECT_FALSE(harness::Exists(top.File("moved/twopeng.dat")));
 }
@@ -447,8 +449,8 @@ TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
   EXPECT_NE(words.find_first_not_of(' '), std::string::npos) << words;
 }
 
-// With no console at all the console text goes to standard error as plain
-// UTF-8 text.
+// With no console at all the console text, but for the banner and the
+// self-check's pass, goes to standard error as plain UTF-8 text.
 TEST(WineRun, WithoutConsoleTextGoesToStandardError) {
   TempDir dir;
   RunOptions options = Options({});
@@ -458,11 +460,139 @@ TEST(WineRun, WithoutConsoleTextGoesToStandardError) {
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Quilden Reporter. Version v1.00", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("\r\nIntegrity self-check passed.\r\n\r\n" + NotFound(WindowsPath(dir.path) + "\\") + "\r\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err.find("Quilden Reporter"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("self-check passed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind(NotFound(WindowsPath(dir.path) + "\\") + "\r\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+// ---- The command line's options and the report line's line end ----
+
+// The help options, /? among them, and --version answer on standard output
+// in CR LF lines, with nothing on the screen.
+TEST(WineOptions, HelpAndVersionOnStandardOutput) {
+  const struct {
+    std::string option;
+    std::string start;
+    std::string also;
+  } cases[] = {
+      {"/?", "Usage: vormast DATAPATH\r\n", "-h, --help, /?"},
+      {"--help", "Usage: vormast DATAPATH\r\n", "vormast.txt"},
+      {"-h", "Usage: vormast DATAPATH\r\n", ".\\--help"},
+      {"--version", "vormast " VORMAST_VERSION "\r\nCopyright (c) 2026 the Quilden Reporter developers\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    RunResult r = RunExe({c.option});
+    EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
+    if (c.option == "--version") {
+      EXPECT_EQ(r.out, c.start);
+    }
+    for (std::size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && r.out[at - 1] == '\r') << r.out;
+    EXPECT_EQ(r.screen.FindRow("Quilden Reporter"), -1) << r.screen.Dump();
+  }
+}
+
+// The report line of a failed file operation ends in CR LF on Windows.
+TEST(WineOptions, ReportLineEndsInCrLf) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 2, 3);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  std::filesystem::create_directory(dir.File("twgame.log"));
+  RunResult r = RunExe({WindowsPath(dir.path)});
+  EXPECT_NE(r.exitCode, 0) << r.screen.Dump();
+  ASSERT_GE(r.out.size(), 2u) << r.screen.Dump();
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+  EXPECT_TRUE(harness::IsReport(r.out.substr(0, r.out.size() - 2), r.exitCode)) << r.out;
+}
+
+// A data path shows in the system's characters (the ANSI code page), a
+// planet name in code page 437.
+TEST(WineOptions, PathInTheSystemsCharactersNameInCodePage437) {
+  TempDir dir;
+  const std::string missing = WindowsPath(dir.path) + "\\caf\xc3\xa9";
+  RunResult r = RunExe({missing});
+  EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
+  EXPECT_EQ(r.screen.Text(5), NotFound(WindowsPath(dir.path) + "\\caf\u00e9\\")) << r.screen.Dump();
+
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 2, 1);
+  harness::SetName(host, 2, "caf\x82");
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  RunResult news = RunExe({WindowsPath(dir.path)});
+  EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
+  EXPECT_EQ(news.screen.Text(5), harness::LogLine(2, "caf\u00e9")) << news.screen.Dump();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rises announced once: a failed first run leaves no temporary file, and two
+// runs at once on one directory announce each rise once.
+
+#include <thread>
+
+#include "detached.h"
+
+namespace {
+
+// A first run that stops (a host file too short for planet 150) closes and
+// removes its temporary file: Windows cannot remove a file still open.
+TEST(WineOnce, FailedFirstRunLeavesNoTemporaryFile) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(149));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt));
+    RunResult r = RunExe({WindowsPath(dir.path)});
+    EXPECT_EQ(r.exitCode, 100) << r.screen.Dump() << r.err;
+    EXPECT_EQ(r.out, "Runtime error 100 at 0001:0003.\r\n");
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+  }
+}
+
+std::string OnceName(int n) { return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n); }
+
+// Two runs started together on 150 pending rises: the lock on "vormast.lck"
+// lets one scan at a time, so each line is in each file exactly once.
+TEST(WineOnce, TwoRunsAtOnceAnnounceEachRiseOnce) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    TempDir dir;
+    std::string host = harness::MakeHostFile();
+    std::string log, openg;
+    for (int n = 1; n <= 150; ++n) {
+      harness::SetName(host, n, OnceName(n));
+      harness::SetLevel(host, n, 2);
+      log += harness::LogLine(n, OnceName(n)) + "\r\n";
+      openg += harness::NewsText(OnceName(n)) + "\r\n";
+    }
+    harness::WriteFile(dir.File("twdata.dat"), host);
+    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+    std::vector<std::string> env = WineEnvironment();
+    env.push_back("PATH=/usr/bin:/bin");
+    harness::DetachedResult results[2];
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; ++i) {
+      std::string work = dir.File("run" + std::to_string(i));
+      mkdir(work.c_str(), 0755);
+      runs.emplace_back([&, i, work] {
+        results[i] = harness::RunDetached({WINE64, VORMAST_WINDOWS_EXE, WindowsPath(dir.path)}, env, work, 120);
+      });
+    }
+    for (std::thread& run : runs) run.join();
+    for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold each line once";
+    EXPECT_TRUE(harness::ReadFile(dir.File("twopeng.dat")) == openg) << "twopeng.dat does not hold each line once";
+    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 2) << "planet " << n;
+  }
 }
 
 }  // namespace

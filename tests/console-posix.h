@@ -1,4 +1,4 @@
-// The POSIX console backend's colour sequences, exposed for its tests.
+// The POSIX console backend's colour sequences, for their tests.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,352 @@
+// The program as a sysop meets it: the help and version options, runs under
+// cron with no terminal, runs as root for a game that has its own user, the
+// reason a data directory is not usable, and file names in the system's
+// encoding on the screen.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Listing;
+using harness::RunOptions;
+using harness::RunResult;
+using harness::TempDir;
+
+const std::string kCopyright = "Copyright (c) 2026 the Quilden Reporter developers";
+
+std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
+
+std::string Reason(const std::string& dataPath, int error) {
+  return "vormast: cannot open " + dataPath + "twdata.dat for reading and writing: " + std::strerror(error) + "\n";
+}
+
+std::string Fill(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
+    text.replace(at, 1, dir);
+  return text;
+}
+
+// A copy of the program with one byte changed: it fails its self-check.
+std::string DamagedCopy(const TempDir& bin) {
+  std::string bytes = harness::ReadFile(harness::ProgramPath());
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  std::string program = bin.File("vormast");
+  harness::WriteFile(program, bytes);
+  chmod(program.c_str(), 0755);
+  return program;
+}
+
+// The options answer on standard output and do nothing else: no screen
+// output, no self-check (a damaged copy answers too), no data file.
+TEST(Options, HelpAndVersionOnStandardOutputOnly) {
+  const struct {
+    std::string option;
+    std::vector<std::string> shown;  // in standard output, in this order
+  } cases[] = {
+      {"--help", {"Usage: vormast DATAPATH\n", "twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat",
+                  "Exit codes:\n", "\n  255 ", "-h, --help", "--version", "./--help", "man vormast\n"}},
+      {"-h", {"Usage: vormast DATAPATH\n", "man vormast\n"}},
+      {"--version", {"vormast " VORMAST_VERSION "\n" + kCopyright + "\n"}},
+  };
+  TempDir bin;
+  const std::string damaged = DamagedCopy(bin);
+  for (const auto& c : cases) {
+    for (const std::string& program : {harness::ProgramPath(), damaged}) {
+      SCOPED_TRACE(c.option + " " + program);
+      // A data directory of that name beside, which an option never reaches.
+      TempDir dir;
+      std::filesystem::create_directory(dir.File(c.option));
+      harness::WriteFile(dir.File(c.option + "/twdata.dat"), harness::MakeHostFile());
+      RunOptions options;
+      options.program = "/bin/sh";
+      options.args = {"-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path, program, c.option};
+      RunResult r = harness::Run(options);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.raw, "");
+      EXPECT_EQ(r.err, "");
+      std::size_t at = 0;
+      for (const std::string& piece : c.shown) {
+        at = r.out.find(piece, at);
+        ASSERT_NE(at, std::string::npos) << piece << " in:\n" << r.out;
+      }
+      if (c.option == "--version") {
+        EXPECT_EQ(r.out, c.shown[0]);
+      }
+      EXPECT_EQ(r.out.find('\r'), std::string::npos);
+      EXPECT_EQ(Listing(dir.File(c.option)), std::vector<std::string>{"twdata.dat"});
+    }
+  }
+}
+
+// A data directory named like an option is reached with a path in front.
+TEST(Options, DirectoryNamedLikeAnOptionIsReachedAsDotSlash) {
+  for (const char* name : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File(name));
+    harness::WriteFile(dir.File(std::string(name) + "/twdata.dat"), harness::MakeHostFile());
+    RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "cd \"$0\" && exec \"$1\" \"./$2\"", dir.path, harness::ProgramPath(), name};
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.screen.Text(0).rfind("Quilden Reporter", 0), 0u) << r.screen.Dump();
+    EXPECT_TRUE(harness::Exists(dir.File(std::string(name) + "/vormast.dat")));
+  }
+}
+
+// A host file whose planet 2 has citadel level `level` and a baseline of zeros.
+void PutData(const TempDir& dir, std::int16_t level) {
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 2, level);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+}
+
+// Under cron (no controlling terminal) a quiet run writes nothing at all;
+// news, the first run's messages and every stop still reach standard error,
+// and the report line ends in a line feed.
+TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
+  const std::string firstRun =
+      "Creating Quilden Report data file. \n   Finished. Will start recording the news at next run.\n";
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> args;  // "@" the data directory
+    int exitCode;
+    std::string err;  // "@" the data directory; a leading "~": err only starts so
+    int report;       // the report line's number on standard output, or 0 for none
+    bool damaged = false;
+  } cases[] = {
+      {"quiet run", [](const TempDir& d) { PutData(d, 0); }, {"@"}, 0, "", 0},
+      {"news", [](const TempDir& d) { PutData(d, 3); }, {"@"}, 0, harness::LogLine(2, "Planet 2") + "\n", 0},
+      {"first run", [](const TempDir& d) { harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile()); },
+       {"@"}, 0, firstRun, 0},
+      {"usage", [](const TempDir&) {}, {}, 1, "Usage: VORMAST datapath\n", 0},
+      {"not found", [](const TempDir&) {}, {"@/caf\xc3\xa9"}, 1,
+       NotFound("@/caf\u00e9/") + "\n" + Reason("@/caf\u00e9/", ENOENT), 0},
+      {"failed file operation",
+       [](const TempDir& d) {
+         PutData(d, 3);
+         std::filesystem::create_directory(d.File("twgame.log"));
+       },
+       {"@"}, 5, "~vormast: cannot ", 5},
+      {"failed self-check", [](const TempDir& d) { harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile()); },
+       {"@"}, 1, "Integrity self-check failed: this program file is damaged or has been changed.\n", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir bin;
+    c.prepare(dir);
+    RunOptions options;
+    for (const std::string& arg : c.args) options.args.push_back(Fill(arg, dir.path));
+    options.terminal = harness::Terminal::kNone;
+    if (c.damaged) options.program = DamagedCopy(bin);
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string err = Fill(c.err, dir.path);
+    if (!err.empty() && err[0] == '~') {
+      EXPECT_EQ(r.err.rfind(err.substr(1), 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, err);
+    }
+    if (c.report) {
+      harness::ExpectReportLine(r.out, c.report);
+      EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+void ExpectOwnedByNobody(const std::string& path) {
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
+  EXPECT_EQ(status.st_uid, 65534u) << path;
+  EXPECT_EQ(status.st_gid, 65534u) << path;
+}
+
+// Run as root in the game's directory, the files a run makes there belong
+// to the directory's owner, so that the game's user can still write them.
+TEST(Root, FilesMadeInTheDataDirectoryBelongToItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::GiveToNobody(dir.File("twdata.dat"));
+  harness::GiveToNobody(dir.path);
+
+  RunResult first = harness::Run({dir.path});
+  ASSERT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+  ExpectOwnedByNobody(dir.File("vormast.dat"));
+
+  harness::SetLevel(host, 3, 2);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  RunResult news = harness::Run({dir.path});
+  ASSERT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
+  ExpectOwnedByNobody(dir.File("twgame.log"));
+  ExpectOwnedByNobody(dir.File("twopeng.dat"));
+  ExpectOwnedByNobody(dir.File("twdata.dat"));
+
+  // The game's own user goes on where root left off.
+  harness::SetLevel(host, 4, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  RunOptions options;
+  options.args = {dir.path};
+  options.unprivileged = true;
+  RunResult game = harness::Run(options);
+  EXPECT_EQ(game.exitCode, 0) << game.screen.Dump() << game.err;
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
+            harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(4, "Planet 4") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")),
+            harness::NewsText("Planet 3") + "\r\n" + harness::NewsText("Planet 4") + "\r\n");
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 1);
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
+}
+
+// Only a file made in the directory itself changes hands: an existing news
+// file keeps its owner, and so does a file a link leads to, made or not, so
+// that a link planted in the directory cannot hand root's files to its user.
+TEST(Root, ExistingFilesAndLinkedFilesKeepTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  TempDir elsewhere;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 2);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::WriteFile(dir.File("twopeng.dat"), "old\r\n");
+  ASSERT_EQ(symlink(elsewhere.File("log").c_str(), dir.File("twgame.log").c_str()), 0);
+  harness::GiveToNobody(dir.path);
+
+  RunResult r = harness::Run({dir.path});
+  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  for (const std::string& path : {dir.File("twopeng.dat"), elsewhere.File("log")}) {
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+    EXPECT_EQ(status.st_uid, 0u) << path;
+    EXPECT_EQ(status.st_gid, 0u) << path;
+  }
+  EXPECT_EQ(harness::ReadFile(elsewhere.File("log")), harness::LogLine(3, "Planet 3") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), "old\r\n" + harness::NewsText("Planet 3") + "\r\n");
+}
+
+// The not-found stop keeps its message and exit code and tells on standard
+// error why the host file could not be opened.
+TEST(NotFound, ReasonOnStandardError) {
+  const std::string longName(300, 'n');
+  const struct {
+    const char* what;
+    std::string dataDir;  // under the temp dir
+    std::function<void(const TempDir&)> prepare;
+    int error;
+    bool unprivileged = false;
+  } cases[] = {
+      {"no twdata.dat", "", [](const TempDir&) {}, ENOENT},
+      {"missing directory", "gone", [](const TempDir&) {}, ENOENT},
+      {"twdata.dat is a directory", "",
+       [](const TempDir& d) { std::filesystem::create_directory(d.File("twdata.dat")); }, EISDIR},
+      {"a file given as the directory", "file", [](const TempDir& d) { harness::WriteFile(d.File("file"), "x"); },
+       ENOTDIR},
+      {"name too long", longName, [](const TempDir&) {}, ENAMETOOLONG},
+      {"read-only twdata.dat",
+       "",
+       [](const TempDir& d) {
+         harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile());
+         chmod(d.File("twdata.dat").c_str(), 0444);
+         harness::GiveToNobody(d.File("twdata.dat"));
+       },
+       EACCES, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.prepare(dir);
+    std::string dataPath = dir.path + "/" + (c.dataDir.empty() ? "" : c.dataDir + "/");
+    RunOptions options;
+    options.args = {dataPath};
+    options.unprivileged = c.unprivileged;
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
+    EXPECT_EQ(r.screen.Text(5), NotFound(dataPath).substr(0, 80)) << r.screen.Dump();
+    EXPECT_EQ(r.err, Reason(dataPath, c.error));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+  }
+}
+
+// With standard error on the terminal too, the reason follows the red
+// message in the terminal's own colours.
+TEST(NotFound, ReasonOnTheTerminalInItsOwnColours) {
+  TempDir dir;
+  const std::string dataPath = dir.path + "/gone/";
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" \"$1\" 2>&0", harness::ProgramPath(), dataPath};
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
+  const std::string reason = Reason(dataPath, ENOENT);
+  EXPECT_EQ(r.screen.Text(5), NotFound(dataPath)) << r.screen.Dump();
+  EXPECT_EQ(r.screen.At(5, 0).foreground, 4);
+  int row = r.screen.FindRow("vormast: cannot open");
+  ASSERT_EQ(row, 6) << r.screen.Dump();
+  const int shown = std::min(r.screen.cols, static_cast<int>(reason.size()) - 1);
+  for (int col = 0; col < shown; ++col) EXPECT_EQ(r.screen.At(row, col).foreground, 7) << col;
+}
+
+// A file name shows as the system's text: valid UTF-8 as its characters; a
+// byte that is not part of a character, or a control character however it is
+// encoded, as its code page 437 glyph. Planet names stay code page 437.
+TEST(SystemText, PathsShowInUtf8NamesInCodePage437) {
+  const struct {
+    const char* what;
+    std::string name;   // of the missing data directory
+    std::string shown;  // UTF-8
+  } cases[] = {
+      {"two-byte character", "caf\xc3\xa9", "caf\u00e9"},
+      {"three-byte character", "\xe2\x82\xac", "\u20ac"},
+      {"four-byte character", "\xf0\x90\x8d\x88", "\U00010348"},
+      {"lone lead byte", "\xc3x", "\u251cx"},
+      {"C1 control in UTF-8", "\xc2\x9b[2J", "\u252c\u00a2[2J"},
+      {"overlong slash", "\xc0\xaf", "\u2514\u00bb"},
+      {"surrogate", "\xed\xa0\x80", "\u03c6\u00e1\u00c7"},
+      {"cut short", "\xe2\x82", "\u0393\u00e9"},
+      {"escape", "\x1b[2J", "\u2190[2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    RunResult r = harness::Run(std::vector<std::string>{dir.path + "/" + c.name});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.screen.Text(5), NotFound(dir.path + "/" + c.shown + "/")) << r.screen.Dump();
+    EXPECT_EQ(r.screen.cursorRow, 6);
+    EXPECT_EQ(r.raw.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r.raw.find("\x1b[2J", 1), r.raw.find("\x1b[2J"));  // only the program's own clear
+  }
+
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 2, 1);
+  harness::SetName(host, 2, "caf\xc3\xa9");
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  RunResult r = harness::Run(std::vector<std::string>{dir.path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.screen.Text(5), harness::LogLine(2, "caf\u251c\u2310")) << r.screen.Dump();
+}
+
+}  // namespace
