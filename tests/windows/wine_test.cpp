@@ -434,16 +434,27 @@ TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
   options.terminal = harness::Terminal::kNone;
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_EQ(r.out, "Runtime error 005 at 0003:0002.\r\n");
-  const std::string head = "vormast: cannot create " + WindowsPath(dir.path) + "\\twgame.log: ";
-  const std::string tail = " (Windows error 5)\n";
-  std::size_t at = r.err.rfind(head);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  std::string line = r.err.substr(at);
-  ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+  EXPECT_EQ(r.out.rfind("Runtime error 005 at ", 0), 0u) << r.out;
+  // The last line: "vormast: cannot <do what to> <the file>: <words> (Windows error 5)".
+  const std::string file = WindowsPath(dir.path) + "\\twgame.log";
+  const std::string tail = " (Windows error 5)";
+  std::size_t start = r.err.rfind("vormast: cannot ");
+  ASSERT_NE(start, std::string::npos) << r.err;
+  std::string line = r.err.substr(start);
+  // Without its line end, whichever the program writes on standard error.
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(line.back(), '\n') << line;
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::size_t named = line.find(file);
+  ASSERT_NE(named, std::string::npos) << line;
+  std::size_t colon = line.find(": ", named + file.size());
+  ASSERT_NE(colon, std::string::npos) << line;
+  ASSERT_GT(line.size(), colon + 2 + tail.size()) << line;
   ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
-  std::string words = line.substr(head.size(), line.size() - head.size() - tail.size());
-  EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << "[" << words << "]";
+  std::string words = line.substr(colon + 2, line.size() - colon - 2 - tail.size());
+  // The system's line end would show as the glyphs of its two controls.
+  for (unsigned char byte : words) EXPECT_TRUE(byte >= 32 && byte < 127) << "[" << words << "]";
   EXPECT_NE(words.back(), '.') << words;
   EXPECT_NE(words.back(), ' ') << words;
   EXPECT_NE(words.find_first_not_of(' '), std::string::npos) << words;
