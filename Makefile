@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libvterm-dev strace \
             groff-base dpkg-dev file
 
-.PHONY: all deps build test demo sanitize clean package
+.PHONY: all deps configure build test demo sanitize clean package
 
 all: build
 
@@ -26,10 +26,13 @@ deps:
 	  fi; \
 	fi
 
-$(BUILD)/build.ninja:
+# Run on every make, so that the options given (WERROR=ON, CMAKE_EXTRA=...)
+# take effect in a build directory configured before; it is quick when
+# nothing changed.
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) $(CMAKE_EXTRA)
 
-build: deps $(BUILD)/build.ninja
+build: deps configure
 	cmake --build $(BUILD)
 
 test: build
@@ -86,7 +89,7 @@ windows-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 
 # The stamp tool runs here, so it comes from the Linux build.
-windows: deps windows-deps $(BUILD)/build.ninja
+windows: deps windows-deps configure
 	cmake --build $(BUILD) --target vormast-stamp
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \

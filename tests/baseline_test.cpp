@@ -16,8 +16,10 @@
 
 namespace {
 
+using harness::ExpectColours;
 using harness::ExpectReportLine;
 using harness::IsReport;
+using harness::Listing;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -26,21 +28,6 @@ using harness::TempDir;
 const std::string kCreating = "Creating Quilden Report data file. ";
 const std::string kFinished = "   Finished. Will start recording the news at next run.";
 constexpr int kFirstOwnRow = 5;  // below banner, copyright, empty, self-check, empty
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Every cell of the row's first `length` columns shows `foreground` on black.
-void ExpectColours(const Screen& screen, int row, int length, int foreground) {
-  for (int col = 0; col < length; ++col) {
-    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_EQ(screen.At(row, col).background, 0) << "row " << row << " col " << col;
-  }
-}
 
 // Levels at the edges, with the bytes that the baseline must hold for them.
 struct EdgeLevel {

@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +15,107 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace harness {
 
+namespace {
+
+// The watchdog's end of the pipe: "+" and a group registers it, "-" and a
+// group says it is gone. The end of file, when this program has died, tells
+// it to kill what is still registered.
+int watchdogPipe = -1;
+
+struct GroupMessage {
+  char what;
+  pid_t group;
+};
+
+void Tell(char what, pid_t group) {
+  if (watchdogPipe < 0) return;
+  GroupMessage message{what, group};
+  // Smaller than PIPE_BUF: written whole, never interleaved.
+  while (write(watchdogPipe, &message, sizeof message) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void Watchdog(int in) {
+  setsid();
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  // Nothing of the test program's stays open here: ctest waits for the end
+  // of its output streams.
+  if (in > 0) close_range(0, static_cast<unsigned>(in) - 1, 0);
+  close_range(static_cast<unsigned>(in) + 1, ~0U, 0);
+  static pid_t groups[4096];
+  std::size_t count = 0;
+  GroupMessage message;
+  for (;;) {
+    ssize_t got = read(in, &message, sizeof message);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof message)) break;
+    if (message.what == '+' && count < sizeof groups / sizeof groups[0]) {
+      groups[count++] = message.group;
+    } else if (message.what == '-') {
+      for (std::size_t i = 0; i < count; ++i)
+        if (groups[i] == message.group) {
+          groups[i] = groups[--count];
+          break;
+        }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
+  _exit(0);
+}
+
+}  // namespace
+
+void PrepareRuns() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) Watchdog(ends[0]);
+    close(ends[0]);
+    if (pid < 0) {
+      close(ends[1]);
+      return;
+    }
+    watchdogPipe = ends[1];
+  });
+}
+
+void WatchGroupFromChild() { Tell('+', getpid()); }
+
+bool HasExited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+int EndGroup(pid_t leader) {
+  // The leader is not reaped yet, so its number still names this group.
+  kill(-leader, SIGKILL);
+  int status = 0;
+  while (waitpid(leader, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Members whose parents died were handed to this program: reap them.
+  for (;;) {
+    pid_t done = waitpid(-leader, nullptr, 0);
+    if (done > 0 || (done < 0 && errno == EINTR)) continue;
+    break;
+  }
+  Tell('-', leader);
+  return status;
+}
+
 DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            const std::string& workDir, int timeoutSeconds) {
   DetachedResult outcome;
+  PrepareRuns();
   std::string outPath = workDir + "/stdout";
   std::string errPath = workDir + "/stderr";
   // Everything the child needs is built before the fork: other threads may
@@ -37,6 +133,7 @@ DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vect
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    WatchGroupFromChild();
     dup2(none, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -50,19 +147,14 @@ DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vect
   if (pid < 0) return outcome;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return outcome;
+  while (!HasExited(pid)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
       outcome.timedOut = true;
       break;
     }
     usleep(500);
   }
+  int status = EndGroup(pid);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   outcome.out = Slurp(outPath);
@@ -72,7 +164,7 @@ DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vect
 
 void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
                        const std::function<void(std::size_t)>& work) {
-  unsigned workers = std::max(fewest, std::min(most, std::thread::hardware_concurrency()));
+  unsigned workers = std::max(fewest, std::min(most, UsableCpus()));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w)
@@ -80,6 +172,14 @@ void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
       for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
     });
   for (std::thread& thread : threads) thread.join();
+}
+
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 std::string Slurp(const std::string& path) {

@@ -3,6 +3,8 @@
 // files, a time limit; and data directories as maps of file contents.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -21,13 +23,17 @@ struct DetachedResult {
 
 // Runs `argv` (argv[0] a path) with exactly the environment `env` ("NAME=value"
 // entries), its output streams kept in `workDir`/stdout and `workDir`/stderr;
-// after `timeoutSeconds` its process group is killed. Safe to call from
-// several threads at once.
+// its process group is killed when it ends, or after `timeoutSeconds`. Safe
+// to call from several threads at once.
 DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            const std::string& workDir, int timeoutSeconds);
 
+// The number of CPUs this process may run on (its affinity mask, which
+// taskset narrows), at least 1.
+unsigned UsableCpus();
+
 // Runs `work(i)` for i in [0, count) on between `fewest` and `most` threads,
-// as many as there are cores within those bounds.
+// as many as there are usable CPUs within those bounds.
 void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
                        const std::function<void(std::size_t)>& work);
 
@@ -43,5 +49,24 @@ using Files = std::map<std::string, std::string>;
 void PutFiles(const std::string& dir, const Files& files);
 // Every entry of `dir` with its bytes.
 Files TakeFiles(const std::string& dir);
+
+// The process groups of the runs. Every program a test runs leads a session
+// and process group of its own, which outlives the test unless killed.
+//
+// Called in the child, before exec: the run's group is registered with a
+// watchdog process that kills it should the test program die first (ctest's
+// timeout kills the test program only). Async-signal-safe.
+void WatchGroupFromChild();
+// Called in the parent once the leader `leader` has exited (not yet reaped)
+// or must end: kills what is left of its group, reaps the leader and returns
+// its wait status, reaps the group's other members that are this program's
+// children, and tells the watchdog that the group is gone.
+int EndGroup(pid_t leader);
+// True, without reaping it, when child `pid` has exited.
+bool HasExited(pid_t pid);
+// Makes this test program the reaper of its runs' orphans, so that every
+// process a run starts stays among its descendants; starts the watchdog.
+// Called before the first run; idempotent and thread-safe.
+void PrepareRuns();
 
 }  // namespace harness

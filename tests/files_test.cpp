@@ -15,44 +15,17 @@
 #include <cerrno>
 #include <string>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "console/console.h"
 #include "files-posix.h"
+#include "files/files-win32.h"
 #include "files/files.h"
+#include "harness.h"
 
 namespace {
 
-// A fresh directory that user "nobody" can enter, removed at the end of its scope.
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/files_test.XXXXXX";
-    if (!mkdtemp(pattern)) ADD_FAILURE() << "mkdtemp failed";
-    path = pattern;
-    chmod(path.c_str(), 0755);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(std::string_view name) const { return path + "/" + std::string(name); }
-  std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << name;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << name;
-}
+using harness::ReadFile;
+using harness::TempDir;
+using harness::WriteFile;
 
 std::string Bytes(std::size_t count, char fill) { return std::string(count, fill); }
 
@@ -185,9 +158,35 @@ TEST(PosixErrorNumber, DocumentedNumbers) {
         << c.directoryGone;
 }
 
-// In a death-test child: standard output to `path`, so that the parent can
-// read the report line afterwards.
+// The Windows backend's table: the system's error codes as exit codes.
+TEST(WindowsErrorNumber, DocumentedNumbers) {
+  const struct {
+    unsigned long error;
+    int expected;
+  } cases[] = {
+      // Write-protected (19) to general failure (31): 150 plus the device
+      // error codes 0 to 12.
+      {19, 150}, {20, 151}, {21, 152}, {25, 156}, {30, 161}, {31, 162},
+      // Disk full, either way the system says it.
+      {112, 101}, {39, 101},
+      // Unchanged: those an exit code can carry, next to the ranges above.
+      {2, 2}, {3, 3}, {4, 4}, {5, 5}, {18, 18}, {32, 32}, {33, 33}, {38, 38}, {40, 40},
+      {111, 111}, {113, 113}, {255, 255},
+      // Neither 0, which would say all went well, nor more than a byte holds.
+      {0, 162}, {256, 162}, {1224, 162}, {0xFFFFFFFFul, 162},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WindowsErrorNumber(c.error), c.expected) << "Windows error " << c.error;
+}
+
+// A death-test child that hangs is ended by this alarm rather than by the
+// test's timeout, which would take the whole test program with it.
+constexpr unsigned kChildSeconds = 20;
+
+// In a death-test child: an alarm, and standard output to `path`, so that
+// the parent can read the report line afterwards.
 void StandardOutputTo(const std::string& path) {
+  alarm(kChildSeconds);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(99);
 }
@@ -201,7 +200,7 @@ TEST(TextWriterDeathTest, DeviceFullStopsWith101) {
         AppendLine("/dev/full", "news");
       },
       testing::ExitedWithCode(101), "cannot write /dev/full: ");
-  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\n");
+  EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004." + harness::kReportLineEnd);
 }
 
 TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
@@ -236,7 +235,7 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
         testing::ExitedWithCode(101), "cannot write .*twopeng.dat: ")
         << c.what;
     EXPECT_EQ(ReadFile(name), c.kept) << c.what;
-    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004.\n") << c.what;
+    EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004." + harness::kReportLineEnd) << c.what;
   }
 }
 

@@ -3,6 +3,8 @@
 // replayed through libvterm into PC-style cells.
 #include "harness.h"
 
+#include "detached.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -22,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -121,54 +126,91 @@ std::string CopyForNobody(const std::string& program, std::string& dir) {
   return copy;
 }
 
-// True when the process sleeps inside a write system call.
-bool BlockedInWrite(pid_t pid) {
-  std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream syscallFile(base + "/syscall");
-  std::string first;
-  if (syscallFile >> first) {
-    if (first == "running") return false;
-    char* end = nullptr;
-    long number = std::strtol(first.c_str(), &end, 10);
-    if (end && *end == '\0') return number == SYS_write;
-  }
-  std::ifstream wchanFile(base + "/wchan");
-  std::string wchan;
-  wchanFile >> wchan;
-  return wchan.find("tty_write") != std::string::npos;
+// A /proc file of one of this program's own processes, read with plain
+// system calls: a process that ends meanwhile makes the read fail, and a
+// failure is only ever a false.
+bool ReadProc(const std::string& path, std::string& text) {
+  text.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  return got == 0;
 }
 
-// True when any process of the session sleeps inside a write system call.
+// The system call that the process sleeps in, with its first argument: false
+// when it runs, or is gone.
+bool SleepingCall(pid_t pid, long& number, long& firstArgument) {
+  std::string text;
+  if (!ReadProc("/proc/" + std::to_string(pid) + "/syscall", text)) return false;
+  char* end = nullptr;
+  number = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != ' ') return false;  // "running", or nothing
+  firstArgument = std::strtol(end, &end, 16);
+  return true;
+}
+
+bool IsWriteCall(long number) { return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev; }
+
+// True when the process sleeps in a write; `path` is what it writes to.
+bool WriteTarget(pid_t pid, std::string& path) {
+  long number = 0, fd = -1;
+  if (!SleepingCall(pid, number, fd) || !IsWriteCall(number)) return false;
+  char target[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), target, sizeof target);
+  if (length <= 0) return false;
+  path.assign(target, static_cast<std::size_t>(length));
+  return true;
+}
+
+// The session of a process, or -1 when it is gone.
+long SessionOf(pid_t pid) {
+  std::string stat;
+  if (!ReadProc("/proc/" + std::to_string(pid) + "/stat", stat)) return -1;
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the command's closing parenthesis: state, parent, group, session.
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  long parent = 0, group = 0, session = -1;
+  if (!(fields >> state >> parent >> group >> session)) return -1;
+  return session;
+}
+
+// Every descendant of this program. Orphans of a run are handed to this
+// program (PrepareRuns), so they stay among them.
+std::vector<pid_t> Descendants() {
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents{getpid()};
+  while (!parents.empty()) {
+    pid_t parent = parents.back();
+    parents.pop_back();
+    std::string base = "/proc/" + std::to_string(parent) + "/task";
+    DIR* tasks = opendir(base.c_str());
+    if (!tasks) continue;
+    while (dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::string children;
+      if (!ReadProc(base + "/" + task->d_name + "/children", children)) continue;
+      std::istringstream list(children);
+      for (long child; list >> child;) {
+        found.push_back(static_cast<pid_t>(child));
+        parents.push_back(static_cast<pid_t>(child));
+      }
+    }
+    closedir(tasks);
+  }
+  return found;
+}
+
+// True when any process of the session sleeps in a write to a terminal.
 bool SessionBlockedInWrite(pid_t session) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process may end between the listing and the read, and a read of its
-    // files then fails with ESRCH: read with the system call, which reports
-    // that as an error, where a stream buffer throws.
-    std::string stat;
-    int fd = open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[1024];
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    close(fd);
-    if (got <= 0) continue;
-    stat.assign(buffer, static_cast<std::size_t>(got));
-    // After the command's closing parenthesis: state, parent, group, session.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string state;
-    long parent = 0, group = 0, sid = 0;
-    if (fields >> state >> parent >> group >> sid && sid == session &&
-        BlockedInWrite(static_cast<pid_t>(std::stol(name))))
-      return true;
-  }
+  for (pid_t pid : Descendants())
+    if (SessionOf(pid) == session && BlockedWritingToTerminal(pid)) return true;
   return false;
-}
-
-// Writes a few bytes to the terminal's master side; a pty never takes fewer.
-void Type(int fd, const char* bytes) {
-  if (write(fd, bytes, std::strlen(bytes)) < 0) ADD_FAILURE() << "typing at the terminal: " << std::strerror(errno);
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -176,6 +218,25 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
+
+const std::string kReportLineEnd = "\n";
+
+bool BlockedWritingTo(pid_t pid, std::string_view pathEnd) {
+  std::string path;
+  return WriteTarget(pid, path) && path.size() >= pathEnd.size() &&
+         path.compare(path.size() - pathEnd.size(), pathEnd.size(), pathEnd) == 0;
+}
+
+bool BlockedWritingToTerminal(pid_t pid) {
+  std::string path;
+  return WriteTarget(pid, path) && (path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0);
+}
+
+// Writes a few bytes to the terminal's master side; a pty never takes fewer.
+void Type(int terminal, std::string_view bytes) {
+  if (write(terminal, bytes.data(), bytes.size()) < 0)
+    ADD_FAILURE() << "typing at the terminal: " << std::strerror(errno);
+}
 
 std::string ProgramPath() { return VORMAST_BINARY; }
 std::string QrdataPath() { return QRDATA_BINARY; }
@@ -213,12 +274,14 @@ std::string Screen::Dump() const {
 
 RunResult Run(const RunOptions& options) {
   RunResult result;
+  PrepareRuns();
   const int rows = options.rows;
   const int cols = options.cols;
   std::string program = options.program.empty() ? ProgramPath() : options.program;
   const bool dropToNobody = options.unprivileged && geteuid() == 0;
   std::string copyDir;
   if (dropToNobody) program = CopyForNobody(program, copyDir);
+  const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
 
   // Everything the child needs is built before the fork.
   std::vector<std::string> argStrings;
@@ -244,18 +307,19 @@ RunResult Run(const RunOptions& options) {
   }
   int master = -1;
   int slave = -1;
+  char slaveName[256] = "";
+  const bool breaking = options.breakWhenBlocked || !options.breakAfter.empty();
   if (options.terminal == Terminal::kPty) {
     struct winsize size {};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, &size) != 0) {
+    if (openpty(&master, &slave, slaveName, nullptr, &size) != 0) {
       ADD_FAILURE() << "openpty: " << std::strerror(errno);
       return result;
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (options.breakWhenBlocked || !options.breakAfter.empty()) {
+    if (breaking || !options.typeAhead.empty()) {
       struct termios mode {};
       tcgetattr(slave, &mode);
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
@@ -263,14 +327,27 @@ RunResult Run(const RunOptions& options) {
       mode.c_iflag |= IXON;
       tcsetattr(slave, TCSANOW, &mode);
     }
+    if (!options.typeAhead.empty()) {
+      Type(master, options.typeAhead);
+      // The line discipline takes typed keys in asynchronously too: wait
+      // until they are the terminal's input.
+      int queued = 0;
+      while (!(ioctl(slave, FIONREAD, &queued) == 0 && queued == static_cast<int>(options.typeAhead.size())) &&
+             Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (queued != static_cast<int>(options.typeAhead.size())) ADD_FAILURE() << "the typed keys never arrived";
+    }
     if (options.breakWhenBlocked) {
       Type(master, "\x13");
       // The line discipline takes the XOFF in asynchronously: probe with a
       // non-blocking write until output is really stopped.
-      int probe = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      auto until = Clock::now() + std::chrono::seconds(5);
-      while (probe >= 0 && Clock::now() < until) {
-        if (write(probe, ".", 1) < 0 && errno == EAGAIN) break;
+      int probe = open(slaveName, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      bool stopped = false;
+      while (probe >= 0 && !stopped && Clock::now() < deadline) {
+        if (write(probe, ".", 1) < 0 && errno == EAGAIN) {
+          stopped = true;
+          break;
+        }
         char drop[64];
         SetNonBlocking(master);
         while (read(master, drop, sizeof drop) > 0) {
@@ -278,6 +355,7 @@ RunResult Run(const RunOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (probe >= 0) close(probe);
+      if (!stopped) ADD_FAILURE() << "the terminal's output could not be stopped";
     }
   }
 
@@ -292,6 +370,7 @@ RunResult Run(const RunOptions& options) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
     setsid();
+    WatchGroupFromChild();
     int in;
     if (slave >= 0) {
       ioctl(slave, TIOCSCTTY, 0);
@@ -319,53 +398,71 @@ RunResult Run(const RunOptions& options) {
     if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(127);
     _exit(127);
   }
+  // However this scope is left, the run's process group goes with it.
+  struct Group {
+    pid_t leader;
+    bool ended = false;
+    int status = 0;
+    ~Group() {
+      if (!ended) EndGroup(leader);
+    }
+  } group{pid};
 
   close(outPipe[1]);
   close(errPipe[1]);
   if (slave >= 0) close(slave);
   int fds[3] = {master, outPipe[0], errPipe[0]};
+  // Closed at the end: the master keeps the terminal's input queue readable.
+  const int owned[3] = {master, outPipe[0], errPipe[0]};
   std::string* sinks[3] = {&result.raw, &result.out, &result.err};
   for (int fd : fds)
     if (fd >= 0) SetNonBlocking(fd);
 
+  auto typeBreak = [&] {
+    if (options.breakSignal == 0)
+      Type(master, "\x03");
+    else
+      kill(pid, options.breakSignal);
+    Type(master, "\x11");
+  };
+
   bool exited = false;
-  int status = 0;
   bool waitingForBlock = options.breakWhenBlocked && master >= 0;
   bool breakArmed = options.breakAfter.empty() || master < 0;
   bool outputWatched = !options.onTerminalOutput;
-  auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  // After the exit (or the kill), how long the streams may take to drain.
-  Clock::time_point drainDeadline{};
-  bool drainStarted = false;
+  bool runWatched = !options.whileRunning;
+  // After the exit, the streams are read to their end, which comes as soon
+  // as the last process holding them is gone (under Wine, the console host
+  // may still be drawing). One that lingers to the run's deadline is killed
+  // with the group.
+  Clock::time_point lingerDeadline{};
+  bool lingerKilled = false;
   for (;;) {
-    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    if (!exited && HasExited(pid)) {
+      exited = true;
+      lingerDeadline = std::max(deadline, Clock::now() + std::chrono::seconds(3));
+    }
     bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
     if (exited && !open) break;
     auto now = Clock::now();
     if (!exited && !result.timedOut && now >= deadline) {
       result.timedOut = true;
       kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
     }
-    if ((exited || result.timedOut) && !drainStarted) {
-      drainStarted = true;
-      drainDeadline = now + std::chrono::seconds(3);
-    }
-    if (drainStarted && now >= drainDeadline) {
-      if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        exited = true;
-      }
+    if (exited && !lingerKilled && now >= lingerDeadline) {
+      lingerKilled = true;
+      kill(-pid, SIGKILL);
+      lingerDeadline = now + std::chrono::seconds(3);
+    } else if (exited && lingerKilled && now >= lingerDeadline) {
       break;
     }
+    if (!exited && !runWatched) runWatched = options.whileRunning(Live{pid, master, result.raw});
     if (waitingForBlock) {
       if (exited) {
         waitingForBlock = false;
-      } else if (BlockedInWrite(pid) || (options.watchSession && SessionBlockedInWrite(pid))) {
+      } else if (BlockedWritingToTerminal(pid) || (options.watchSession && SessionBlockedInWrite(pid))) {
         waitingForBlock = false;
-        Type(master, "\x03");
-        Type(master, "\x11");
+        typeBreak();
       }
     }
     struct pollfd polls[3];
@@ -376,7 +473,7 @@ RunResult Run(const RunOptions& options) {
       polls[count] = {fds[i], POLLIN, 0};
       which[count++] = i;
     }
-    poll(polls, static_cast<nfds_t>(count), waitingForBlock ? 2 : 10);
+    poll(polls, static_cast<nfds_t>(count), waitingForBlock || !runWatched ? 2 : 10);
     for (int k = 0; k < count; ++k) {
       if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = which[k];
@@ -390,7 +487,6 @@ RunResult Run(const RunOptions& options) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) break;
         // End of file, or EIO from the master once the terminal's last user is gone.
-        close(fds[i]);
         fds[i] = -1;
         break;
       }
@@ -402,7 +498,17 @@ RunResult Run(const RunOptions& options) {
       }
     }
   }
-  for (int fd : fds)
+  int status = EndGroup(pid);
+  group.ended = true;
+  // What was typed and never read stays in the terminal's input queue, which
+  // outlives the program while this side holds the master.
+  if (master >= 0 && slaveName[0]) {
+    int look = open(slaveName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int queued = 0;
+    if (look >= 0 && ioctl(look, FIONREAD, &queued) == 0) result.typeAheadLeft = queued;
+    if (look >= 0) close(look);
+  }
+  for (int fd : owned)
     if (fd >= 0) close(fd);
 
   if (WIFEXITED(status)) {
@@ -439,7 +545,9 @@ bool IsReport(std::string_view text, int number) {
 }
 
 bool IsReportLine(std::string_view text, int number) {
-  return !text.empty() && text.back() == '\n' && IsReport(text.substr(0, text.size() - 1), number);
+  const std::size_t end = kReportLineEnd.size();
+  return text.size() >= end && text.substr(text.size() - end) == kReportLineEnd &&
+         IsReport(text.substr(0, text.size() - end), number);
 }
 
 void ExpectReportLine(const std::string& out, int number) {
@@ -500,6 +608,25 @@ bool Exists(const std::string& path) {
 void GiveToNobody(const std::string& path) {
   if (geteuid() != 0) return;
   if (lchown(path.c_str(), kNobody, kNogroup) != 0) ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) names.push_back(entry.path().filename());
+  if (error) ADD_FAILURE() << "cannot list " << dir << ": " << error.message();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ExpectColours(const Screen& screen, int row, int length, int foreground, int background) {
+  ASSERT_GE(row, 0) << screen.Dump();
+  for (int col = 0; col < length && col < screen.cols; ++col) {
+    const Cell& cell = screen.At(row, col);
+    EXPECT_EQ(cell.foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
+    EXPECT_EQ(cell.background, background) << "row " << row << " col " << col << "\n" << screen.Dump();
+    EXPECT_FALSE(cell.blink) << "row " << row << " col " << col;
+  }
 }
 
 namespace {

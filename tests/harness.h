@@ -4,6 +4,8 @@
 // standard error. Also builds data directories and host files in memory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +45,13 @@ struct Screen {
   std::string Dump() const;
 };
 
+// A run in progress, as a test's watcher sees it.
+struct Live {
+  pid_t pid;               // the program: leader of its own session and process group
+  int terminal;            // the terminal's master side, -1 without a terminal
+  const std::string& raw;  // every byte the terminal has received so far
+};
+
 enum class Terminal {
   kPty,   // a new session whose controlling terminal is a fresh pseudo-terminal
   kNone,  // a new session with no controlling terminal at all
@@ -66,7 +75,9 @@ struct RunOptions {
   // Extra environment entries "NAME=value"; the environment is otherwise
   // reduced to PATH and TERM.
   std::vector<std::string> env;
-  int timeoutSeconds = 30;
+  // Only a hang reaches it: a run takes milliseconds. When it passes, the
+  // run's process group is killed and the result says timedOut.
+  int timeoutSeconds = 10;
   // breakWhenBlocked: look for the blocked write in every process of the
   // run's session, not only the program's own (under Wine the console host
   // writes to the terminal on the program's behalf).
@@ -79,6 +90,17 @@ struct RunOptions {
   // output is stopped (XOFF) and, when the program is blocked writing to
   // the terminal, Ctrl-C is typed and output resumed, as breakWhenBlocked does.
   std::string breakAfter;
+  // The break of breakWhenBlocked and breakAfter: 0 types Ctrl-C at the
+  // terminal; any other signal is sent to the program instead.
+  int breakSignal = 0;
+  // Typed at the terminal (echo off) before the program starts, once the
+  // terminal holds it as input: keys the program must discard at a break
+  // (see RunResult::typeAheadLeft). End it with "\r" to make it a line.
+  std::string typeAhead;
+  // Called on every turn of the harness's loop while the program runs, until
+  // it returns true: lets a test act once the program reaches a state that
+  // it can observe (see BlockedWritingTo).
+  std::function<bool(const Live&)> whileRunning;
 };
 
 struct RunResult {
@@ -89,8 +111,13 @@ struct RunResult {
   std::string err;     // standard error
   std::string raw;     // every byte the terminal received
   Screen screen;
+  // Bytes typed at the terminal that were still unread when the run ended.
+  int typeAheadLeft = 0;
 };
 
+// Runs the program and waits for it. Whenever a run ends (also by a timeout
+// or a failed assertion), its whole process group is killed; and should the
+// test program itself die, a watchdog process kills the groups of its runs.
 RunResult Run(const RunOptions& options);
 // Shorthand: run the program under a 80x25 terminal with these arguments.
 RunResult Run(std::vector<std::string> args);
@@ -111,12 +138,29 @@ void WriteFile(const std::string& path, std::string_view bytes);
 bool Exists(const std::string& path);
 // Hands a file or directory (not recursively) to user "nobody" when root.
 void GiveToNobody(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> Listing(const std::string& dir);
+
+// Every cell of the row's first `length` columns shows `foreground` on
+// `background`, without blink.
+void ExpectColours(const Screen& screen, int row, int length, int foreground, int background = 0);
+
+// True when process `pid` (one of this test program's own) sleeps in a
+// write to the file whose path ends in `pathEnd`.
+bool BlockedWritingTo(pid_t pid, std::string_view pathEnd);
+// True when process `pid` sleeps in a write to a terminal.
+bool BlockedWritingToTerminal(pid_t pid);
+// Types bytes at a terminal's master side.
+void Type(int terminal, std::string_view bytes);
+
+// How the report line of a run error ends on this platform.
+extern const std::string kReportLineEnd;
 
 // The report line of a run error: "Runtime error NNN at XXXX:XXXX.", NNN
 // `number` in three digits, the code location in upper-case hexadecimal,
 // nothing before or after it.
 bool IsReport(std::string_view text, int number);
-// That report and its line end "\n", nothing else.
+// That report and its line end kReportLineEnd, nothing else.
 bool IsReportLine(std::string_view text, int number);
 // A test expectation: standard output `out` is the report line of `number`.
 void ExpectReportLine(const std::string& out, int number);

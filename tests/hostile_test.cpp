@@ -2,7 +2,8 @@
 // directories (random names, bytes and levels, baselines of any length, news
 // files with and without end-of-file marks). Every run must end with the
 // exit code, files and news lines that the data call for, computed here
-// independently; no run may crash or hang. The program runs in a session of
+// independently; no run may crash or hang (the test stops after the first
+// few hung runs rather than wait out every one). The program runs in a session of
 // its own without a terminal, so its console text goes to standard error.
 #include <sys/stat.h>
 
@@ -26,6 +27,10 @@ namespace {
 constexpr int kCases = 300;
 constexpr std::uint32_t kSeed = 20260117;
 constexpr std::size_t kRecordSize = 126;
+// A run takes milliseconds; one that reaches this is hung.
+constexpr int kRunSeconds = 5;
+// After this many hung runs the rest are not started: the outcome is known.
+constexpr int kHungRunsBeforeStop = 3;
 
 // ---------------------------------------------------------------------------
 // Generated data directories.
@@ -144,15 +149,13 @@ struct Prediction {
   std::vector<std::string> logLines;   // the news of the run, in order
 };
 
-// The news text of a planet record: a name of at most 125 bytes, its line
-// breaks and end-of-file marks shown as blanks.
-std::string NewsTextOf(const std::string& host, int n) {
+// The name bytes of a planet record: at most 125, whatever its length byte
+// says. The news lines made of them come from the harness, whose rules the
+// literal lines of newslines_test.cpp hold to the program's.
+std::string NameOf(const std::string& host, int n) {
   std::size_t at = harness::PlanetOffset(n);
   std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(host[at]), 125);
-  std::string name = host.substr(at + 1, length);
-  for (char& byte : name)
-    if (byte == 10 || byte == 13 || byte == 26) byte = ' ';
-  return "~2Planet ~1" + name + "~2 finished contruction on it's citidel";
+  return host.substr(at + 1, length);
 }
 
 void Append(Files& files, const std::string& name, const std::string& line) {
@@ -196,8 +199,8 @@ Prediction Predict(const Files& before) {
     std::int16_t stored = harness::GetInt16(baseline, static_cast<std::size_t>(n) * 2);
     if (current <= 0) continue;
     if (current > stored) {
-      std::string text = NewsTextOf(host, n);
-      std::string line = "(#" + std::to_string(n) + ") " + text;
+      std::string text = harness::NewsText(NameOf(host, n));
+      std::string line = harness::LogLine(n, NameOf(host, n));
       harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, current);
       Append(p.after, "twgame.log", line);
       Append(p.after, "twopeng.dat", text);
@@ -285,17 +288,22 @@ TEST(HostileData, GeneratedDirectoriesGiveThePredictedRunAndFiles) {
   for (int i = 0; i < kCases; ++i) cases.push_back(Generate(random));
 
   std::string program = harness::ProgramPath();
-  std::atomic<int> held{0}, withNews{0}, stopped{0}, lines{0};
+  std::atomic<int> held{0}, withNews{0}, stopped{0}, lines{0}, hung{0}, notRun{0};
   std::mutex lock;
   std::vector<std::string> failures;
   harness::ForEachInParallel(cases.size(), 2, 4, [&](std::size_t k) {
+    if (hung.load() >= kHungRunsBeforeStop) {
+      ++notRun;
+      return;
+    }
     const Generated& g = cases[k];
     std::string work = root.path + "/case-" + std::to_string(k);
     std::string data = work + "/data";
     mkdir(work.c_str(), 0755);
     harness::PutFiles(data, g.before);
     Prediction p = Predict(g.before);
-    harness::DetachedResult outcome = harness::RunDetached({program, data}, {"PATH=/usr/bin:/bin"}, work, 20);
+    harness::DetachedResult outcome = harness::RunDetached({program, data}, {"PATH=/usr/bin:/bin"}, work, kRunSeconds);
+    if (outcome.timedOut) ++hung;
     std::string complaint = Check(p, outcome, harness::TakeFiles(data));
     if (!p.logLines.empty()) ++withNews;
     if (p.exitCode == 100) ++stopped;
@@ -313,9 +321,13 @@ TEST(HostileData, GeneratedDirectoriesGiveThePredictedRunAndFiles) {
   RecordProperty("held", held.load());
   std::printf("[ hostile  ] %d cases (%d with news, %d news lines, %d stopped with 100), %d held every check\n",
               kCases, withNews.load(), lines.load(), stopped.load(), held.load());
-  // The generator must reach the interesting outcomes.
-  EXPECT_GT(withNews.load(), kCases / 4);
-  EXPECT_GT(stopped.load(), kCases / 10);
+  EXPECT_LT(hung.load(), kHungRunsBeforeStop) << notRun.load() << " cases not run after " << hung.load()
+                                              << " hung runs";
+  if (notRun.load() == 0) {
+    // The generator must reach the interesting outcomes.
+    EXPECT_GT(withNews.load(), kCases / 4);
+    EXPECT_GT(stopped.load(), kCases / 10);
+  }
   EXPECT_EQ(held.load(), kCases);
   std::sort(failures.begin(), failures.end());
   for (std::size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];

@@ -17,6 +17,8 @@
 
 namespace {
 
+using harness::ExpectColours;
+using harness::Listing;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -28,23 +30,6 @@ std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath 
 
 // A data directory holding a fresh host file.
 void PutHostFile(const std::string& dir) { harness::WriteFile(dir + "/twdata.dat", harness::MakeHostFile()); }
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Every cell of the row's first `length` columns shows `foreground` on `background`.
-void ExpectColours(const Screen& screen, int row, int length, int foreground, int background) {
-  ASSERT_GE(row, 0) << screen.Dump();
-  for (int col = 0; col < length && col < screen.cols; ++col) {
-    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_EQ(screen.At(row, col).background, background) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_FALSE(screen.At(row, col).blink);
-  }
-}
 
 // The rows a text of `length` characters occupies from column 0, given the
 // immediate wrap: each row shows the next `cols` characters.
@@ -510,6 +495,97 @@ TEST(Exit, ShellPromptAfterTheRunIsNotColoured) {
     }
     // The banner still shows in its light blue.
     EXPECT_EQ(s.At(0, 0).foreground, 9);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The report line of an I/O failure, with standard output on the terminal
+// too: the console is closed first, so the report shows in the terminal's
+// own colours, not in those of the program's last text.
+TEST(Report, ColoursResetBeforeTheReportLine) {
+  struct {
+    const char* what;
+    int hostPlanets;
+    bool baseline;  // a baseline of 10 slots, so that the scan stops at planet 10
+  } const cases[] = {
+      {"first run, after the light blue creating message", 149, false},
+      {"scan, after a news echo in blue", 150, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string host = harness::MakeHostFile(c.hostPlanets);
+    harness::SetLevel(host, 3, 1);
+    harness::WriteFile(dir.File("twdata.dat"), host);
+    if (c.baseline) harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(9, 0)));
+    RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" \"$1\" >&0", harness::ProgramPath(), dir.path};
+    RunResult r = harness::Run(options);
+    const Screen& s = r.screen;
+    EXPECT_EQ(r.exitCode, 100) << s.Dump() << r.err;
+    std::size_t report = r.raw.find("Runtime error 100 at ");
+    ASSERT_NE(report, std::string::npos) << s.Dump();
+    // The reset is the last thing before it.
+    ASSERT_GE(report, 4u);
+    EXPECT_EQ(r.raw.substr(report - 4, 4), "\x1b[0m");
+    int row = s.FindRow("Runtime error 100 at ");
+    ASSERT_GE(row, 0) << s.Dump();
+    int col = static_cast<int>(s.Text(row).find("Runtime error"));
+    Replay replay(r.raw, s.rows, s.cols);
+    for (int at = col; at < col + 30; ++at) {
+      VTermScreenCell cell = replay.Cell(row, at);
+      EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) << "col " << at << "\n" << s.Dump();
+      EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << "col " << at;
+    }
+    // What came before keeps its colour.
+    EXPECT_EQ(s.At(5, 0).foreground, c.baseline ? 1 : 9) << s.Dump();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A data directory whose file names pass 79 characters, and one whose path
+// alone passes 255: the names are used in full, for a first run and for the
+// news of the next one, and nothing appears under a shortened name.
+TEST(DataPath, LongExistingDirectoryForFirstRunAndNews) {
+  for (std::size_t length : {std::size_t{90}, std::size_t{300}}) {
+    SCOPED_TRACE(length);
+    TempDir top;
+    // Components of at most 100 characters, to the length asked for.
+    std::string dir = top.path;
+    const std::string component(100, 'd');
+    while (dir.size() + 1 + component.size() < length) {
+      dir += "/" + component;
+      std::filesystem::create_directory(dir);
+    }
+    dir += "/" + std::string(length - dir.size() - 1, 'e');
+    std::filesystem::create_directory(dir);
+    ASSERT_EQ(dir.size(), length);
+    ASSERT_TRUE(std::filesystem::is_directory(dir));
+    std::string host = harness::MakeHostFile();
+    harness::WriteFile(dir + "/twdata.dat", host);
+
+    RunResult first = harness::Run(std::vector<std::string>{dir});
+    EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+    EXPECT_GE(first.screen.FindRow("Finished. Will start recording the news at next run."), 0) << first.screen.Dump();
+    EXPECT_EQ(harness::ReadFile(dir + "/vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+
+    harness::SetLevel(host, 2, 1);
+    harness::WriteFile(dir + "/twdata.dat", host);
+    RunResult news = harness::Run(std::vector<std::string>{dir + "/"});
+    EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
+    EXPECT_EQ(news.screen.Text(5), harness::LogLine(2, "Planet 2")) << news.screen.Dump();
+    EXPECT_EQ(harness::ReadFile(dir + "/twgame.log"), harness::LogLine(2, "Planet 2") + "\r\n");
+    EXPECT_EQ(harness::ReadFile(dir + "/twopeng.dat"), harness::NewsText("Planet 2") + "\r\n");
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
+    // Nothing beside the path's first directory in the top one.
+    EXPECT_EQ(Listing(top.path).size(), 1u);
   }
 }
 

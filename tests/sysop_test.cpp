@@ -19,6 +19,7 @@
 
 namespace {
 
+using harness::Listing;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::TempDir;
@@ -45,13 +46,6 @@ std::string DamagedCopy(const TempDir& bin) {
   harness::WriteFile(program, bytes);
   chmod(program.c_str(), 0755);
   return program;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The options answer on standard output and do nothing else: no screen

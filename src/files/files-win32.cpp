@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/files-os.h"
+#include "files/files-win32.h"
 
 const char kPathSeparator = '\\';
 
@@ -227,16 +228,7 @@ bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND; }
 
 bool OsLastErrorIsDenied() { return lastError == ERROR_ACCESS_DENIED; }
 
-int OsErrorNumber(Operation, const std::string&) {
-  DWORD error = lastError;
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return 101;
-  // Write-protected (19) to general failure (31): the device error codes 0 to 12.
-  if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE)
-    return 150 + static_cast<int>(error - ERROR_WRITE_PROTECT);
-  // An exit code is one byte; 0 would tell a script that all went well.
-  if (error == 0 || error > 255) return 162;
-  return static_cast<int>(error);
-}
+int OsErrorNumber(Operation, const std::string&) { return WindowsErrorNumber(lastError); }
 
 std::string OsErrorText() {
   char* text = nullptr;

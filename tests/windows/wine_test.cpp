@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 
 namespace {
 
+using harness::ExpectColours;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -43,9 +46,9 @@ int Shell(const std::string& command) {
 class WinePrefix : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/vormast-wine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    prefix = pattern;
+    folder = std::make_unique<TempDir>();
+    ASSERT_FALSE(folder->path.empty());
+    prefix = folder->path;
     // A server that stays up between the runs keeps each run short; the
     // first start of the prefix takes a few seconds.
     ASSERT_EQ(Shell(std::string(WINESERVER) + " -p"), 0);
@@ -54,9 +57,11 @@ class WinePrefix : public ::testing::Environment {
   void TearDown() override {
     Shell(std::string(WINESERVER) + " -k");
     Shell(std::string(WINESERVER) + " -w");
-    std::error_code error;
-    std::filesystem::remove_all(prefix, error);
+    folder.reset();
   }
+
+ private:
+  std::unique_ptr<TempDir> folder;
 };
 
 const auto* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
@@ -79,6 +84,8 @@ RunOptions Options(std::vector<std::string> args, std::string exe = VORMAST_WIND
   options.args = {"-c", "exec \"$0\" \"$@\" 2>&0", WINE64, exe};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.env = WineEnvironment();
+  // A run under Wine takes a second or so; only a hang takes this long.
+  options.timeoutSeconds = 30;
   return options;
 }
 
@@ -87,14 +94,6 @@ RunResult RunExe(std::vector<std::string> args) { return harness::Run(Options(st
 const std::string kUsage = "Usage: VORMAST datapath";
 
 std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
-
-void ExpectColours(const Screen& screen, int row, int length, int foreground) {
-  ASSERT_GE(row, 0) << screen.Dump();
-  for (int col = 0; col < length; ++col) {
-    EXPECT_EQ(screen.At(row, col).foreground, foreground) << "row " << row << " col " << col << "\n" << screen.Dump();
-    EXPECT_EQ(screen.At(row, col).background, 0) << "row " << row << " col " << col << "\n" << screen.Dump();
-  }
-}
 
 // The banner, the self-check outcome and the usage stop, then the exit code.
 TEST(WineRun, BannerInColoursThenUsageInRed) {
@@ -323,10 +322,9 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   int pipe = open((data + "/twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << std::strerror(errno);
   const std::string filler(4096, 'f');
-  while (write(pipe, filler.data(), filler.size()) > 0) {
-  }
-  while (write(pipe, "f", 1) > 0) {
-  }
+  std::size_t filled = 0;
+  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+  while (write(pipe, "f", 1) > 0) ++filled;
 
   RunOptions options = Options({WindowsPath(data)});
   bool moved = false;
@@ -334,8 +332,12 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
     if (raw.find("(#3)") == std::string::npos) return false;
     std::filesystem::rename(data, top.File("moved"));
     moved = true;
-    char drop[65536];
-    while (read(pipe, drop, sizeof drop) > 0) {
+    // Exactly the filler: the program's line, which its write puts in the
+    // pipe as soon as there is room, stays to be read below.
+    char drop[4096];
+    for (std::size_t left = filled; left > 0;) {
+      ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
+      if (got > 0) left -= static_cast<std::size_t>(got);
     }
     return true;
   };
@@ -395,6 +397,67 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+}
+
+// Installed where Windows programs go, the program is started by a name
+// with blanks, which the system quotes in the command line: the name is
+// passed over up to its closing quote, and the self-check finds the file.
+TEST(WineRun, StartedFromAPathWithBlanks) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  const std::string folder = prefix + "/drive_c/Program Files/Quilden Reporter";
+  std::filesystem::create_directories(folder);
+  harness::WriteFile(folder + "/vormast.exe", harness::ReadFile(VORMAST_WINDOWS_EXE));
+  chmod((folder + "/vormast.exe").c_str(), 0755);
+  RunResult r = harness::Run(Options({WindowsPath(dir.path)}, "C:\\Program Files\\Quilden Reporter\\vormast.exe"));
+  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.screen.Text(3), "Integrity self-check passed.") << r.screen.Dump();
+  EXPECT_EQ(r.screen.FindRow("not found"), -1) << r.screen.Dump();
+  EXPECT_TRUE(harness::Exists(dir.File("vormast.dat")));
+  std::error_code error;
+  std::filesystem::remove_all(prefix + "/drive_c/Program Files/Quilden Reporter", error);
+}
+
+// The diagnostic line on standard error ends in the system's own words for
+// the failure, without the line end and full stop that the system puts
+// after them, then the code: here the game log is a directory.
+TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  std::filesystem::create_directory(dir.File("twgame.log"));
+  RunOptions options = Options({});
+  options.program = WINE64;
+  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
+  options.terminal = harness::Terminal::kNone;
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(r.out.rfind("Runtime error 005 at ", 0), 0u) << r.out;
+  // The last line: "vormast: cannot <do what to> <the file>: <words> (Windows error 5)".
+  const std::string file = WindowsPath(dir.path) + "\\twgame.log";
+  const std::string tail = " (Windows error 5)";
+  std::size_t start = r.err.rfind("vormast: cannot ");
+  ASSERT_NE(start, std::string::npos) << r.err;
+  std::string line = r.err.substr(start);
+  // Without its line end, whichever the program writes on standard error.
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(line.back(), '\n') << line;
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::size_t named = line.find(file);
+  ASSERT_NE(named, std::string::npos) << line;
+  std::size_t colon = line.find(": ", named + file.size());
+  ASSERT_NE(colon, std::string::npos) << line;
+  ASSERT_GT(line.size(), colon + 2 + tail.size()) << line;
+  ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  std::string words = line.substr(colon + 2, line.size() - colon - 2 - tail.size());
+  // The system's line end would show as the glyphs of its two controls.
+  for (unsigned char byte : words) EXPECT_TRUE(byte >= 32 && byte < 127) << "[" << words << "]";
+  EXPECT_NE(words.back(), '.') << words;
+  EXPECT_NE(words.back(), ' ') << words;
+  EXPECT_NE(words.find_first_not_of(' '), std::string::npos) << words;
 }
 
 // With no console at all the console text, but for the banner and the
