@@ -221,12 +221,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kReportLineEnd = "\n";
 
-bool BlockedWritingTo(pid_t pid, std::string_view pathEnd) {
-  std::string path;
-  return WriteTarget(pid, path) && path.size() >= pathEnd.size() &&
-         path.compare(path.size() - pathEnd.size(), pathEnd.size(), pathEnd) == 0;
-}
-
 bool BlockedWritingToTerminal(pid_t pid) {
   std::string path;
   return WriteTarget(pid, path) && (path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0);
@@ -430,7 +424,6 @@ RunResult Run(const RunOptions& options) {
   bool waitingForBlock = options.breakWhenBlocked && master >= 0;
   bool breakArmed = options.breakAfter.empty() || master < 0;
   bool outputWatched = !options.onTerminalOutput;
-  bool runWatched = !options.whileRunning;
   // After the exit, the streams are read to their end, which comes as soon
   // as the last process holding them is gone (under Wine, the console host
   // may still be drawing). One that lingers to the run's deadline is killed
@@ -456,7 +449,6 @@ RunResult Run(const RunOptions& options) {
     } else if (exited && lingerKilled && now >= lingerDeadline) {
       break;
     }
-    if (!exited && !runWatched) runWatched = options.whileRunning(Live{pid, master, result.raw});
     if (waitingForBlock) {
       if (exited) {
         waitingForBlock = false;
@@ -473,7 +465,7 @@ RunResult Run(const RunOptions& options) {
       polls[count] = {fds[i], POLLIN, 0};
       which[count++] = i;
     }
-    poll(polls, static_cast<nfds_t>(count), waitingForBlock || !runWatched ? 2 : 10);
+    poll(polls, static_cast<nfds_t>(count), waitingForBlock ? 2 : 10);
     for (int k = 0; k < count; ++k) {
       if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = which[k];

@@ -45,13 +45,6 @@ struct Screen {
   std::string Dump() const;
 };
 
-// A run in progress, as a test's watcher sees it.
-struct Live {
-  pid_t pid;               // the program: leader of its own session and process group
-  int terminal;            // the terminal's master side, -1 without a terminal
-  const std::string& raw;  // every byte the terminal has received so far
-};
-
 enum class Terminal {
   kPty,   // a new session whose controlling terminal is a fresh pseudo-terminal
   kNone,  // a new session with no controlling terminal at all
@@ -97,10 +90,6 @@ struct RunOptions {
   // terminal holds it as input: keys the program must discard at a break
   // (see RunResult::typeAheadLeft). End it with "\r" to make it a line.
   std::string typeAhead;
-  // Called on every turn of the harness's loop while the program runs, until
-  // it returns true: lets a test act once the program reaches a state that
-  // it can observe (see BlockedWritingTo).
-  std::function<bool(const Live&)> whileRunning;
 };
 
 struct RunResult {
@@ -146,9 +135,7 @@ std::vector<std::string> Listing(const std::string& dir);
 void ExpectColours(const Screen& screen, int row, int length, int foreground, int background = 0);
 
 // True when process `pid` (one of this test program's own) sleeps in a
-// write to the file whose path ends in `pathEnd`.
-bool BlockedWritingTo(pid_t pid, std::string_view pathEnd);
-// True when process `pid` sleeps in a write to a terminal.
+// write to a terminal.
 bool BlockedWritingToTerminal(pid_t pid);
 // Types bytes at a terminal's master side.
 void Type(int terminal, std::string_view bytes);
