@@ -232,9 +232,7 @@ TEST(FirstRunFailure, FullDiskDuringCreation) {
 TEST(FirstRunFailure, ReportLineContinuesTheCreatingLine) {
   TempDir dir;
   harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(149));
-  RunOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", "exec \"$0\" \"$1\" >&0", harness::ProgramPath(), dir.path};
+  RunOptions options = harness::StandardOutputOnTheTerminal(dir.path);
 
   RunResult r = harness::Run(options);
   const Screen& s = r.screen;

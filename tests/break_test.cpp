@@ -76,21 +76,6 @@ int TerminalWrites(Data data) {
   return writes;
 }
 
-// Bytes with the unprintable ones as \xNN, for failure messages.
-std::string Escaped(const std::string& bytes) {
-  std::string shown;
-  for (unsigned char byte : bytes) {
-    if (byte >= 32 && byte < 127) {
-      shown += static_cast<char>(byte);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      shown += escape;
-    }
-  }
-  return shown;
-}
-
 enum class When {
   kAtFirstOutput,  // the program holds in its first write, output stopped
   kAtTheClose,     // as it writes the console's close, after all else
@@ -134,7 +119,7 @@ TEST(Signals, BreakStopsTheRunOtherSignalsAreIgnored) {
     if (c.broken) {
       const harness::Screen& s = r.screen;
       EXPECT_EQ(r.exitCode, 255) << s.Dump() << r.err;
-      SCOPED_TRACE("the terminal received: " + Escaped(r.raw));
+      SCOPED_TRACE("the terminal received: " + harness::Escaped(r.raw));
       // "^C" ends the cursor's line (after the first-run message, which does
       // not end its line, on the same row), and the cursor is on the next.
       ASSERT_GE(s.cursorRow, 1) << s.Dump();

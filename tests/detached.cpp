@@ -182,14 +182,36 @@ unsigned UsableCpus() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-std::string Slurp(const std::string& path) {
-  std::string bytes;
+void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir, int timeoutSeconds, DetachedResult (&results)[2],
+                  const std::function<void(int)>& started, const std::function<void(int)>& ended) {
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 2; ++i) {
+    std::string work = dir + "/run" + std::to_string(i);
+    mkdir(work.c_str(), 0755);
+    runs.emplace_back([&, i, work] {
+      if (started) started(i);
+      results[i] = RunDetached(argv, env, work, timeoutSeconds);
+      if (ended) ended(i);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
+  if (fd < 0) return false;
   char chunk[65536];
   ssize_t got;
   while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
   close(fd);
+  return got == 0;
+}
+
+std::string Slurp(const std::string& path) {
+  std::string bytes;
+  ReadWhole(path, bytes);
   return bytes;
 }
 

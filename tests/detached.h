@@ -37,6 +37,18 @@ unsigned UsableCpus();
 void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
                        const std::function<void(std::size_t)>& work);
 
+// Runs `argv` twice at the same moment, each run with its own work folder
+// `dir`/run0 and `dir`/run1; `started` and `ended` (when given) are called
+// with the run's number just before it starts and after it ends.
+void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir, int timeoutSeconds, DetachedResult (&results)[2],
+                  const std::function<void(int)>& started = {},
+                  const std::function<void(int)>& ended = {});
+
+// Reads a whole file into `bytes` with plain system calls; false, and no
+// test failure, when it cannot be read to its end (a /proc file of a
+// process that has just ended, for instance).
+bool ReadWhole(const std::string& path, std::string& bytes);
 // A file's bytes, or empty when it cannot be read; no test failure either way.
 std::string Slurp(const std::string& path);
 // Writes a file (mode 0644) as far as it can; no test failure either way.

@@ -126,25 +126,12 @@ std::string CopyForNobody(const std::string& program, std::string& dir) {
   return copy;
 }
 
-// A /proc file of one of this program's own processes, read with plain
-// system calls: a process that ends meanwhile makes the read fail, and a
-// failure is only ever a false.
-bool ReadProc(const std::string& path, std::string& text) {
-  text.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  close(fd);
-  return got == 0;
-}
 
 // The system call that the process sleeps in, with its first argument: false
 // when it runs, or is gone.
 bool SleepingCall(pid_t pid, long& number, long& firstArgument) {
   std::string text;
-  if (!ReadProc("/proc/" + std::to_string(pid) + "/syscall", text)) return false;
+  if (!ReadWhole("/proc/" + std::to_string(pid) + "/syscall", text)) return false;
   char* end = nullptr;
   number = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != ' ') return false;  // "running", or nothing
@@ -169,7 +156,7 @@ bool WriteTarget(pid_t pid, std::string& path) {
 // The session of a process, or -1 when it is gone.
 long SessionOf(pid_t pid) {
   std::string stat;
-  if (!ReadProc("/proc/" + std::to_string(pid) + "/stat", stat)) return -1;
+  if (!ReadWhole("/proc/" + std::to_string(pid) + "/stat", stat)) return -1;
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   // After the command's closing parenthesis: state, parent, group, session.
@@ -194,7 +181,7 @@ std::vector<pid_t> Descendants() {
     while (dirent* task = readdir(tasks)) {
       if (task->d_name[0] == '.') continue;
       std::string children;
-      if (!ReadProc(base + "/" + task->d_name + "/children", children)) continue;
+      if (!ReadWhole(base + "/" + task->d_name + "/children", children)) continue;
       std::istringstream list(children);
       for (long child; list >> child;) {
         found.push_back(static_cast<pid_t>(child));
@@ -514,6 +501,27 @@ RunResult Run(const RunOptions& options) {
   }
   result.screen = Render(result.raw, rows, cols);
   return result;
+}
+
+RunOptions StandardOutputOnTheTerminal(const std::string& dataDir) {
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" \"$1\" >&0", ProgramPath(), dataDir};
+  return options;
+}
+
+std::string Escaped(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char byte : bytes) {
+    if (byte >= 32 && byte < 127) {
+      shown += static_cast<char>(byte);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    }
+  }
+  return shown;
 }
 
 RunResult Run(std::vector<std::string> args) {

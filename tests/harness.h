@@ -108,6 +108,11 @@ struct RunResult {
 // or a failed assertion), its whole process group is killed; and should the
 // test program itself die, a watchdog process kills the groups of its runs.
 RunResult Run(const RunOptions& options);
+// Options for a run on `dataDir` whose standard output is its terminal too,
+// as on a user's screen: the report line then shows among the cells.
+RunOptions StandardOutputOnTheTerminal(const std::string& dataDir);
+// Bytes with the unprintable ones as \xNN, for failure messages.
+std::string Escaped(const std::string& bytes);
 // Shorthand: run the program under a 80x25 terminal with these arguments.
 RunResult Run(std::vector<std::string> args);
 

@@ -230,20 +230,6 @@ bool DocumentedForm(const std::string& line, bool numbered) {
          rest.find_first_of(std::string("\r\n\x1a", 3)) == std::string::npos;
 }
 
-std::string Printable(const std::string& bytes) {
-  std::string shown;
-  for (unsigned char byte : bytes.substr(0, 200)) {
-    if (byte >= 32 && byte < 127) {
-      shown += static_cast<char>(byte);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      shown += escape;
-    }
-  }
-  return shown;
-}
-
 std::string Check(const Prediction& p, const harness::DetachedResult& outcome, const Files& after) {
   if (outcome.timedOut) return "hung";
   if (outcome.signal) return "killed by signal " + std::to_string(outcome.signal) + "\n" + outcome.err;
@@ -254,9 +240,9 @@ std::string Check(const Prediction& p, const harness::DetachedResult& outcome, c
     complaint += "exit code " + std::to_string(outcome.exitCode) + ", expected " + std::to_string(p.exitCode) + "; ";
   if (p.exitCode == 100) {
     if (!harness::IsReportLine(outcome.out, 100))
-      complaint += "standard output is not the report line: \"" + Printable(outcome.out) + "\"; ";
+      complaint += "standard output is not the report line: \"" + harness::Escaped(outcome.out.substr(0, 200)) + "\"; ";
   } else if (!outcome.out.empty()) {
-    complaint += "standard output holds \"" + Printable(outcome.out) + "\"; ";
+    complaint += "standard output holds \"" + harness::Escaped(outcome.out.substr(0, 200)) + "\"; ";
   }
   // Without a terminal the console writes plain text: no control byte but
   // the line feed, whatever the names hold.
@@ -271,7 +257,7 @@ std::string Check(const Prediction& p, const harness::DetachedResult& outcome, c
     if (it == after.end())
       complaint += name + " is missing; ";
     else if (it->second != bytes)
-      complaint += name + " differs from the prediction: \"" + Printable(it->second.substr(
+      complaint += name + " differs from the prediction: \"" + harness::Escaped(it->second.substr(
                        it->second.size() > 200 ? it->second.size() - 200 : 0)) + "\"; ";
   }
   for (const auto& [name, bytes] : after)

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,17 +68,8 @@ TEST(Overlap, TwoRunsAtOnceAnnounceEachRiseOnce) {
     PutPendingRises(dir);
     harness::DetachedResult results[2];
     Clock::time_point starts[2], ends[2];
-    std::vector<std::thread> runs;
-    for (int i = 0; i < 2; ++i) {
-      std::string work = dir.File("run" + std::to_string(i));
-      mkdir(work.c_str(), 0755);
-      runs.emplace_back([&, i, work] {
-        starts[i] = Clock::now();
-        results[i] = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work, 60);
-        ends[i] = Clock::now();
-      });
-    }
-    for (std::thread& run : runs) run.join();
+    harness::RunTwoAtOnce({harness::ProgramPath(), dir.path}, kEnvironment, dir.path, 60, results,
+                          [&](int i) { starts[i] = Clock::now(); }, [&](int i) { ends[i] = Clock::now(); });
     for (const harness::DetachedResult& result : results) {
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_EQ(result.out, "");
@@ -101,15 +91,7 @@ TEST(Overlap, TwoFirstRunsAtOnce) {
     TempDir dir;
     harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
     harness::DetachedResult results[2];
-    std::vector<std::thread> runs;
-    for (int i = 0; i < 2; ++i) {
-      std::string work = dir.File("run" + std::to_string(i));
-      mkdir(work.c_str(), 0755);
-      runs.emplace_back([&, i, work] {
-        results[i] = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work, 60);
-      });
-    }
-    for (std::thread& run : runs) run.join();
+    harness::RunTwoAtOnce({harness::ProgramPath(), dir.path}, kEnvironment, dir.path, 60, results);
     for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
     EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));

@@ -521,9 +521,7 @@ TEST(Report, ColoursResetBeforeTheReportLine) {
     harness::SetLevel(host, 3, 1);
     harness::WriteFile(dir.File("twdata.dat"), host);
     if (c.baseline) harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(9, 0)));
-    RunOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "exec \"$0\" \"$1\" >&0", harness::ProgramPath(), dir.path};
+    RunOptions options = harness::StandardOutputOnTheTerminal(dir.path);
     RunResult r = harness::Run(options);
     const Screen& s = r.screen;
     EXPECT_EQ(r.exitCode, 100) << s.Dump() << r.err;
@@ -564,7 +562,8 @@ TEST(DataPath, LongExistingDirectoryForFirstRunAndNews) {
       dir += "/" + component;
       std::filesystem::create_directory(dir);
     }
-    dir += "/" + std::string(length - dir.size() - 1, 'e');
+    dir += '/';
+    dir.append(length - dir.size(), 'e');
     std::filesystem::create_directory(dir);
     ASSERT_EQ(dir.size(), length);
     ASSERT_TRUE(std::filesystem::is_directory(dir));

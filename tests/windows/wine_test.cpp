@@ -547,7 +547,6 @@ TEST(WineOptions, PathInTheSystemsCharactersNameInCodePage437) {
 // Rises announced once: a failed first run leaves no temporary file, and two
 // runs at once on one directory announce each rise once.
 
-#include <thread>
 
 #include "detached.h"
 
@@ -589,15 +588,7 @@ TEST(WineOnce, TwoRunsAtOnceAnnounceEachRiseOnce) {
     std::vector<std::string> env = WineEnvironment();
     env.push_back("PATH=/usr/bin:/bin");
     harness::DetachedResult results[2];
-    std::vector<std::thread> runs;
-    for (int i = 0; i < 2; ++i) {
-      std::string work = dir.File("run" + std::to_string(i));
-      mkdir(work.c_str(), 0755);
-      runs.emplace_back([&, i, work] {
-        results[i] = harness::RunDetached({WINE64, VORMAST_WINDOWS_EXE, WindowsPath(dir.path)}, env, work, 120);
-      });
-    }
-    for (std::thread& run : runs) run.join();
+    harness::RunTwoAtOnce({WINE64, VORMAST_WINDOWS_EXE, WindowsPath(dir.path)}, env, dir.path, 120, results);
     for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold each line once";
     EXPECT_TRUE(harness::ReadFile(dir.File("twopeng.dat")) == openg) << "twopeng.dat does not hold each line once";
