@@ -35,7 +35,6 @@ long long OsAppend(OsFile file, const void* bytes, std::size_t length, std::size
 // (a device, a pipe), which has no length to speak of and no disk to flush to.
 bool OsSize(OsFile file, std::uint64_t& length, bool& device);
 bool OsTruncate(OsFile file, std::uint64_t length);
-bool OsTruncateName(const std::string& name, std::uint64_t length);
 bool OsFlushToDisk(OsFile file);
 // Replaces `to` with `from` in one step.
 bool OsReplace(const std::string& from, const std::string& to);

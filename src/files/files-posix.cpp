@@ -142,11 +142,6 @@ bool OsTruncate(OsFile file, std::uint64_t length) {
   return true;
 }
 
-bool OsTruncateName(const std::string& name, std::uint64_t length) {
-  if (truncate(name.c_str(), static_cast<off_t>(length)) != 0) return Failed();
-  return true;
-}
-
 bool OsFlushToDisk(OsFile file) {
   if (fsync(Descriptor(file)) != 0) return Failed();
   return true;

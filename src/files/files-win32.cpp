@@ -146,14 +146,6 @@ bool OsTruncate(OsFile file, std::uint64_t length) {
   return true;
 }
 
-bool OsTruncateName(const std::string& name, std::uint64_t length) {
-  OsFile file;
-  if (!OpenWide(Wide(name), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, file)) return false;
-  bool cut = OsTruncate(file, length);
-  if (!OsClose(file)) return false;
-  return cut;
-}
-
 bool OsFlushToDisk(OsFile file) {
   if (!FlushFileBuffers(Handle(file))) return Failed();
   return true;
