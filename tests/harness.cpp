@@ -698,6 +698,13 @@ std::string MakeBaseline(const std::vector<std::int16_t>& levels) {
   return baseline;
 }
 
+void PutOneRise(const TempDir& dir, int planet, std::int16_t level) {
+  std::string host = MakeHostFile();
+  SetLevel(host, planet, level);
+  WriteFile(dir.File("twdata.dat"), host);
+  WriteFile(dir.File("vormast.dat"), MakeBaseline(std::vector<std::int16_t>(150, 0)));
+}
+
 std::int16_t Slot(const std::string& baseline, int n) {
   return GetInt16(baseline, static_cast<std::size_t>(n) * 2);
 }

@@ -178,6 +178,9 @@ std::size_t PlanetOffset(int planet);   // byte offset of planet's record
 // Baseline "vormast.dat" bytes: slot 0 holds 0, slot n levels[n - 1].
 std::string MakeBaseline(const std::vector<std::int16_t>& levels);
 std::int16_t Slot(const std::string& baseline, int n);
+// Puts a data directory with one rise pending into `dir`: the host file of
+// MakeHostFile with `planet` at `level`, and a baseline of 150 zeros.
+void PutOneRise(const TempDir& dir, int planet, std::int16_t level);
 
 // The two news texts for a planet name, exactly as the program writes them.
 std::string NewsText(std::string_view name);

@@ -124,10 +124,7 @@ Snapshot Take(const TempDir& dir) {
 // first completes.
 TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
   TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::PutOneRise(dir, 3, 2);
   ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0) << std::strerror(errno);
   int pipe = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << std::strerror(errno);

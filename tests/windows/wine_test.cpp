@@ -423,10 +423,7 @@ TEST(WineRun, StartedFromAPathWithBlanks) {
 // after them, then the code: here the game log is a directory.
 TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
   TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::PutOneRise(dir, 3, 1);
   std::filesystem::create_directory(dir.File("twgame.log"));
   RunOptions options = Options({});
   options.program = WINE64;
@@ -510,10 +507,7 @@ TEST(WineOptions, HelpAndVersionOnStandardOutput) {
 // The report line of a failed file operation ends in CR LF on Windows.
 TEST(WineOptions, ReportLineEndsInCrLf) {
   TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 2, 3);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::PutOneRise(dir, 2, 3);
   std::filesystem::create_directory(dir.File("twgame.log"));
   RunResult r = RunExe({WindowsPath(dir.path)});
   EXPECT_NE(r.exitCode, 0) << r.screen.Dump();
