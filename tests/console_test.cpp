@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console-posix.h"
+#include "console/console-posix.h"
 #include "console/console.h"
 
 namespace {

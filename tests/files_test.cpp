@@ -16,9 +16,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "files-posix.h"
-#include "files/files-win32.h"
+#include "files/files-posix.h"
 #include "files/files.h"
+#include "files/windows-errors.h"
 #include "harness.h"
 
 namespace {
@@ -44,18 +44,17 @@ TextFile Text(const std::string& name) {
   return file;
 }
 
-// Writes out the line, flushes and closes the file, and keeps the line.
-void CloseTextFile(TextFile& file) {
-  FinishTextLine(file);
-  SettleTextFiles();
-  KeepTextLines();
+// The line with its line end, flushed, and the file closed.
+void PutLine(TextFile& file, std::string_view line) {
+  AppendText(file, std::string(line) + "\r\n");
+  FlushTextFile(file);
+  CloseTextFile(file);
 }
 
 void AppendLine(const std::string& name, std::string_view line) {
   TextFile file = Text(name);
   OpenTextForAppend(file);
-  WriteTextLine(file, line);
-  CloseTextFile(file);
+  PutLine(file, line);
 }
 
 TEST(TextAppend, EndOfFileMark) {
@@ -92,46 +91,64 @@ TEST(TextCreate, MakesOrAppendsNeverEmpties) {
   std::string name = dir.File("new");
   TextFile file = Text(name);
   CreateTextFile(file);
-  WriteTextLine(file, "first");
-  CloseTextFile(file);
+  EXPECT_TRUE(file.made);
+  PutLine(file, "first");
   EXPECT_EQ(ReadFile(name), "first\r\n");
 
   file = Text(name);
   CreateTextFile(file);
-  WriteTextLine(file, "second");
-  CloseTextFile(file);
+  EXPECT_FALSE(file.made);
+  PutLine(file, "second");
   EXPECT_EQ(ReadFile(name), "first\r\nsecond\r\n");
 }
 
-// FilePresent's answer in a child that runs as user "nobody" when the tests
-// run as root, since root ignores file modes.
-bool PresentAsUser(const std::string& name) {
-  if (geteuid() != 0) return FilePresent(name);
+// The presence rule's answer, and the error number of an unusable file, in
+// a child that runs as user "nobody" when the tests run as root, since root
+// ignores file modes.
+int ProbedAsUser(const std::string& name) {
+  auto answer = [&name] {
+    FileState state = ProbeFile(name);
+    return state.presence == Presence::kPresent ? 0 : state.presence == Presence::kAbsent ? 1 : 10 + state.number;
+  };
+  if (geteuid() != 0) return answer();
   pid_t child = fork();
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(FilePresent(name) ? 1 : 0);
+    _exit(answer());
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot become nobody";
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(FilePresent, OnlyFilesOpenForReadingAndWriting) {
+// Present, absent, or unusable with its error number: one answer for every
+// data file.
+TEST(Presence, PresentAbsentOrUnusableWithItsNumber) {
   TempDir dir;
   WriteFile(dir.File("writable"), "x");
   chmod(dir.File("writable").c_str(), 0666);
   WriteFile(dir.File("read-only"), "x");
   chmod(dir.File("read-only").c_str(), 0444);
   ASSERT_EQ(mkdir(dir.File("directory").c_str(), 0777), 0);
-
-  EXPECT_FALSE(FilePresent(""));
-  EXPECT_FALSE(FilePresent(dir.File("missing")));
-  EXPECT_FALSE(FilePresent(dir.File("directory")));
-  EXPECT_TRUE(FilePresent(dir.File("writable")));
-  EXPECT_TRUE(PresentAsUser(dir.File("writable")));
-  EXPECT_FALSE(PresentAsUser(dir.File("read-only")));
+  ASSERT_EQ(symlink("nowhere", dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", dir.File("loop").c_str()), 0);
+  const int kPresent = 0, kAbsent = 1;
+  auto unusable = [](int number) { return 10 + number; };
+  const struct {
+    std::string name;
+    int expected;
+  } cases[] = {
+      {"", kAbsent},
+      {dir.File("missing"), kAbsent},
+      {dir.File("dangling"), kAbsent},
+      {dir.File("writable"), kPresent},
+      {dir.File("read-only"), unusable(5)},
+      {dir.File("directory"), unusable(5)},
+      {dir.File("loop"), unusable(3)},
+      {dir.File("writable/below"), unusable(3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProbedAsUser(c.name), c.expected) << c.name;
 }
 
 TEST(PosixErrorNumber, DocumentedNumbers) {
@@ -171,9 +188,10 @@ TEST(WindowsErrorNumber, DocumentedNumbers) {
       {112, 101}, {39, 101},
       // Unchanged: those an exit code can carry, next to the ranges above.
       {2, 2}, {3, 3}, {4, 4}, {5, 5}, {18, 18}, {32, 32}, {33, 33}, {38, 38}, {40, 40},
-      {111, 111}, {113, 113}, {255, 255},
-      // Neither 0, which would say all went well, nor more than a byte holds.
-      {0, 162}, {256, 162}, {1224, 162}, {0xFFFFFFFFul, 162},
+      {111, 111}, {113, 113}, {254, 254},
+      // Neither 0, which would say all went well, nor more than a byte
+      // holds, nor the program's own exit codes of a message and a break.
+      {0, 162}, {256, 162}, {1224, 162}, {0xFFFFFFFFul, 162}, {1, 162}, {255, 162},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WindowsErrorNumber(c.error), c.expected) << "Windows error " << c.error;
@@ -228,9 +246,15 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
           struct rlimit limit;
           limit.rlim_cur = limit.rlim_max = c.before.size() + 4;
           if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(98);
-          // As the run does: the stop undoes the unfinished line.
-          SetStopCleanup(AbandonUnfinishedFiles);
-          AppendLine(name, "a news line longer than the limit");
+          // As a rise does: the stop undoes the unfinished line.
+          static TextFile file;
+          file = Text(name);
+          SetStopCleanup([] {
+            CutBackText(file);
+            return std::string();
+          });
+          OpenTextForAppend(file);
+          PutLine(file, "a news line longer than the limit");
         },
         testing::ExitedWithCode(101), "cannot write .*twopeng.dat: ")
         << c.what;
@@ -284,18 +308,45 @@ TEST(RecordFileDeathTest, MissingFileOrDirectory) {
   }
 }
 
-TEST(RecordFile, CreateThenWriteRecordOneGivesTwoRecords) {
+// The temporary file is made new whatever holds its name: an earlier file,
+// a symbolic or a hard link is removed first, never written through.
+TEST(RecordFile, TemporaryFileIsMadeNewWhateverHoldsItsName) {
+  const char* const kInTheWay[] = {"nothing", "file", "symbolic link", "hard link"};
+  for (std::string inTheWay : kInTheWay) {
+    TempDir dir;
+    std::string name = dir.File("vormast.dat.tmp");
+    std::string other = dir.File("other");
+    WriteFile(other, Bytes(20, 'z'));
+    if (inTheWay == "file") WriteFile(name, Bytes(20, 'z'));
+    if (inTheWay == "symbolic link") {
+      ASSERT_EQ(symlink(other.c_str(), name.c_str()), 0);
+    }
+    if (inTheWay == "hard link") {
+      ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+    }
+    RecordFile file = Records(name);
+    CreateTemporaryRecordFile(file);
+    const unsigned char record[2] = {0x34, 0x12};
+    WriteRecords(file, 1, 1, record);
+    CloseRecordFile(file);
+    RemoveTemporaryFile();  // the stop's cleanup: gone again
+    EXPECT_FALSE(harness::Exists(name)) << inTheWay;
+    EXPECT_EQ(ReadFile(other), Bytes(20, 'z')) << inTheWay;
+  }
+}
+
+TEST(RecordFileDeathTest, DirectoryAsTheTemporaryFileStopsWith5) {
   TempDir dir;
-  std::string name = dir.File("vormast.dat");
-  WriteFile(name, Bytes(20, 'z'));  // an earlier file is emptied first
-  RecordFile file = Records(name);
-  CreateRecordFile(file);
-  const unsigned char record[2] = {0x34, 0x12};
-  WriteRecord(file, 1, record);
-  CloseRecordFile(file);
-  std::string bytes = ReadFile(name);
-  ASSERT_EQ(bytes.size(), 4u);
-  EXPECT_EQ(bytes.substr(2), "\x34\x12");
+  std::string name = dir.File("vormast.dat.tmp");
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        StandardOutputTo(dir.File("stdout"));
+        RecordFile file = Records(name);
+        CreateTemporaryRecordFile(file);
+      },
+      testing::ExitedWithCode(5), "cannot remove .*vormast.dat.tmp: Is a directory");
+  EXPECT_EQ(ReadFile(dir.File("stdout")), "Runtime error 005 at 0002:000B." + harness::kReportLineEnd);
 }
 
 }  // namespace

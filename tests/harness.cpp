@@ -300,7 +300,7 @@ RunResult Run(const RunOptions& options) {
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (breaking || !options.typeAhead.empty()) {
+    if (breaking || !options.typeAhead.empty() || !options.typeWhenShown.empty()) {
       struct termios mode {};
       tcgetattr(slave, &mode);
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
@@ -411,6 +411,8 @@ RunResult Run(const RunOptions& options) {
   bool waitingForBlock = options.breakWhenBlocked && master >= 0;
   bool breakArmed = options.breakAfter.empty() || master < 0;
   bool outputWatched = !options.onTerminalOutput;
+  bool typedWhenShown = options.typeWhenShown.empty() || master < 0;
+  Clock::time_point typedAt{};
   // After the exit, the streams are read to their end, which comes as soon
   // as the last process holding them is gone (under Wine, the console host
   // may still be drawing). One that lingers to the run's deadline is killed
@@ -420,6 +422,8 @@ RunResult Run(const RunOptions& options) {
   for (;;) {
     if (!exited && HasExited(pid)) {
       exited = true;
+      if (typedAt != Clock::time_point{})
+        result.secondsAfterTyped = std::chrono::duration<double>(Clock::now() - typedAt).count();
       lingerDeadline = std::max(deadline, Clock::now() + std::chrono::seconds(3));
     }
     bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
@@ -470,6 +474,11 @@ RunResult Run(const RunOptions& options) {
         break;
       }
       if (i == 0 && !outputWatched) outputWatched = options.onTerminalOutput(result.raw);
+      if (i == 0 && !typedWhenShown && result.raw.find(options.typeWhenShown) != std::string::npos) {
+        typedWhenShown = true;
+        Type(master, options.typed);
+        typedAt = Clock::now();
+      }
       if (i == 0 && !breakArmed && result.raw.find(options.breakAfter) != std::string::npos) {
         breakArmed = true;
         Type(master, "\x13");

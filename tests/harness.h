@@ -90,6 +90,11 @@ struct RunOptions {
   // terminal holds it as input: keys the program must discard at a break
   // (see RunResult::typeAheadLeft). End it with "\r" to make it a line.
   std::string typeAhead;
+  // Once the terminal has shown `typeWhenShown`, `typed` is typed at it
+  // (a Ctrl-C during a wait that writes nothing, for instance); see
+  // RunResult::secondsAfterTyped.
+  std::string typeWhenShown;
+  std::string typed;
 };
 
 struct RunResult {
@@ -102,6 +107,8 @@ struct RunResult {
   Screen screen;
   // Bytes typed at the terminal that were still unread when the run ended.
   int typeAheadLeft = 0;
+  // How long the program ran on after `typed` was typed; -1 when it never was.
+  double secondsAfterTyped = -1;
 };
 
 // Runs the program and waits for it. Whenever a run ends (also by a timeout

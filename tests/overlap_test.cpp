@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,40 +119,28 @@ Snapshot Take(const TempDir& dir) {
   return s;
 }
 
-// A run held in the middle of its news (its game log is a pipe kept full,
-// so it waits in the write right after its first echo) while a second run
-// starts: the second waits for about 10 seconds, stops with 32, says that
-// another run holds the directory, and touches nothing. Released, the
-// first completes.
-TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
-  TempDir dir;
-  harness::PutOneRise(dir, 3, 2);
+// Holds a run of the program in the middle of its news: its game log is a
+// pipe kept full, so it waits in the write right after its first echo.
+// `whileHeld` runs then; afterwards the pipe is drained of exactly the
+// filler and the held run completes, which is checked: one rise announced.
+void WithHeldRun(const TempDir& dir, harness::RunOptions options, const std::function<void()>& whileHeld) {
   ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0) << std::strerror(errno);
+  harness::GiveToNobody(dir.File("twgame.log"));
   int pipe = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << std::strerror(errno);
   const std::string filler(4096, 'f');
   std::size_t filled = 0;
   for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
   while (write(pipe, "f", 1) > 0) ++filled;
-  std::string work = dir.File("second");
-  mkdir(work.c_str(), 0755);
 
-  harness::RunOptions options;
   options.args = {dir.path};
   options.timeoutSeconds = 90;
   bool held = false;
-  harness::DetachedResult second;
-  double waited = 0;
-  Snapshot before, after;
   options.onTerminalOutput = [&](const std::string& raw) {
     if (raw.find("(#3)") == std::string::npos) return false;
     held = true;
-    before = Take(dir);
-    Clock::time_point start = Clock::now();
-    second = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work, 60);
-    waited = std::chrono::duration<double>(Clock::now() - start).count();
-    after = Take(dir);
-    // Exactly the filler: the first run's line may follow it at once.
+    whileHeld();
+    // Exactly the filler: the held run's line may follow it at once.
     char drop[4096];
     for (std::size_t left = filled; left > 0;) {
       ssize_t got = read(pipe, drop, left < sizeof drop ? left : sizeof drop);
@@ -160,15 +150,6 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
   };
   harness::RunResult first = harness::Run(options);
   ASSERT_TRUE(held) << first.screen.Dump() << first.err;
-
-  EXPECT_EQ(second.exitCode, 32) << second.err;
-  harness::ExpectReportLine(second.out, 32);
-  EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"), std::string::npos)
-      << second.err;
-  EXPECT_GE(waited, 9.5);
-  EXPECT_LT(waited, 30.0);
-  EXPECT_TRUE(before == after) << "the second run changed a data file";
-
   EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
   std::string written(256, '\0');
   ssize_t got = read(pipe, written.data(), written.size());
@@ -180,31 +161,135 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
 }
 
-// A data directory that cannot be opened for reading cannot be locked: the
-// run goes on without the lock and does its whole job.
-TEST(Overlap, UnlockableDirectoryRunsWithoutTheLock) {
-  TempDir top;
-  const std::string dir = top.File("data");
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 2);
-  harness::WriteFile(dir + "/twdata.dat", host);
-  harness::WriteFile(dir + "/vormast.dat", harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  harness::GiveToNobody(dir + "/twdata.dat");
-  harness::GiveToNobody(dir + "/vormast.dat");
-  harness::GiveToNobody(dir);
-  // Search and write, no read: files open by name, the directory does not.
-  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+// A data directory of the game's user with one rise pending, and an empty
+// twopeng.dat: a rise that makes no file needs no flush of the directory,
+// which a directory that cannot be read could not have.
+void PutGameDirectory(const TempDir& dir, mode_t mode) {
+  harness::PutOneRise(dir, 3, 2);
+  harness::WriteFile(dir.File("twopeng.dat"), "");
+  for (const std::string& name : harness::Listing(dir.path)) harness::GiveToNobody(dir.File(name));
+  harness::GiveToNobody(dir.path);
+  ASSERT_EQ(chmod(dir.path.c_str(), mode), 0);
+}
+
+// A run held in the middle of its news while a second run starts: the
+// second waits for about 10 seconds, stops with 32, says that another run
+// holds the directory, and touches nothing. A data directory that cannot
+// be read is locked through the lock file in it, as firmly.
+TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
+  const struct {
+    const char* what;
+    mode_t mode;
+  } cases[] = {
+      {"a directory that can be read", 0755},
+      {"a directory that cannot be read", 0300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PutGameDirectory(dir, c.mode);
+    std::string work = dir.File("second");
+    if (c.mode == 0300) work = harness::TempDir().path + "-second";
+    mkdir(work.c_str(), 0755);
+    harness::DetachedResult second;
+    double waited = 0;
+    Snapshot before, after;
+    harness::RunOptions options;
+    options.unprivileged = true;
+    WithHeldRun(dir, options, [&] {
+      chmod(dir.path.c_str(), 0755);
+      before = Take(dir);
+      chmod(dir.path.c_str(), c.mode);
+      Clock::time_point start = Clock::now();
+      // As root: the run takes the directory owner's user, so the mode holds.
+      second = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work, 60);
+      waited = std::chrono::duration<double>(Clock::now() - start).count();
+      chmod(dir.path.c_str(), 0755);
+      after = Take(dir);
+    });
+    std::filesystem::remove_all(work);
+    EXPECT_EQ(second.exitCode, 32) << second.err;
+    harness::ExpectReportLine(second.out, 32);
+    EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"),
+              std::string::npos)
+        << second.err;
+    EXPECT_GE(waited, 9.5);
+    EXPECT_LT(waited, 30.0);
+    EXPECT_TRUE(before == after) << "the second run changed a data file";
+    EXPECT_EQ(harness::Exists(dir.File("vormast.lck")), c.mode == 0300);
+  }
+}
+
+// Ctrl-C during the wait for another run is acted on at once: the waiting
+// run has said that it waits, shows "^C", exits with 255 and touches nothing.
+TEST(Overlap, BreakDuringTheWaitStopsAtOnce) {
+  TempDir dir;
+  PutGameDirectory(dir, 0755);
+  harness::RunResult second;
+  Snapshot before, after;
   harness::RunOptions options;
-  options.args = {dir};
   options.unprivileged = true;
-  harness::RunResult r = harness::Run(options);
-  chmod(dir.c_str(), 0755);
-  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(harness::ReadFile(dir + "/twgame.log"), harness::LogLine(3, "Planet 3") + kCrLf);
-  EXPECT_EQ(harness::ReadFile(dir + "/twopeng.dat"), harness::NewsText("Planet 3") + kCrLf);
-  EXPECT_EQ(harness::Slot(harness::ReadFile(dir + "/vormast.dat"), 3), 2);
+  WithHeldRun(dir, options, [&] {
+    before = Take(dir);
+    harness::RunOptions waiting;
+    waiting.args = {dir.path};
+    waiting.unprivileged = true;
+    waiting.typeWhenShown = "Waiting for another run";
+    waiting.typed = "\x03";
+    second = harness::Run(waiting);
+    after = Take(dir);
+  });
+  int row = -1;
+  ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(second, row));
+  EXPECT_EQ(second.screen.Text(row - 1), "Waiting for another run of the program in " + dir.path + "/ to finish.")
+      << second.screen.Dump();
+  EXPECT_GE(second.secondsAfterTyped, 0);
+  EXPECT_LT(second.secondsAfterTyped, 1.0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(before == after) << "the broken run changed a data file";
+}
+
+// Where nothing can be locked, the run goes on at once without the lock,
+// does its whole job and says so in one line: a directory that cannot be
+// read whose lock file cannot be opened either, and a lock that the system
+// refuses (any failure but "held by another").
+TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
+  const struct {
+    const char* what;
+    bool injected;
+    const char* reason;
+  } cases[] = {
+      {"neither the directory nor its lock file opens", false, "Permission denied"},
+      {"the system refuses the lock", true, "No locks available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::WriteFile(dir.File("twgame.log"), "");
+    harness::WriteFile(dir.File("vormast.lck"), "");
+    chmod(dir.File("vormast.lck").c_str(), 0);
+    PutGameDirectory(dir, c.injected ? 0755 : 0311);
+    chown(dir.File("vormast.lck").c_str(), 0, 0);
+    std::vector<std::string> command = {harness::ProgramPath(), dir.path};
+    if (c.injected)
+      command.insert(command.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=flock",
+                                       "-e", "inject=flock:error=ENOLCK", "--"});
+    std::string work = harness::TempDir().path + "-work";
+    mkdir(work.c_str(), 0755);
+    Clock::time_point start = Clock::now();
+    harness::DetachedResult r = harness::RunDetached(command, kEnvironment, work, 60);
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::remove_all(work);
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("vormast: cannot lock " + dir.path + "/: " + c.reason + "; going on without the lock\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);
+    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
+  }
 }
 
 }  // namespace

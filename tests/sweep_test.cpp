@@ -51,7 +51,7 @@ constexpr int kMostHungRuns = 3;
 // ---------------------------------------------------------------------------
 // The data directory of a scenario.
 
-enum Kind { kHost, kBaseline, kTemporary, kGameLog, kOpeng, kDirectory, kExecutable, kUnknown };
+enum Kind { kHost, kBaseline, kTemporary, kGameLog, kOpeng, kLockFile, kDirectory, kExecutable, kUnknown };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -60,6 +60,7 @@ const char* KindName(Kind kind) {
     case kTemporary: return "vormast.dat.tmp";
     case kGameLog: return "twgame.log";
     case kOpeng: return "twopeng.dat";
+    case kLockFile: return "vormast.lck";
     case kDirectory: return "the data directory";
     case kExecutable: return "the executable";
     case kUnknown: break;
@@ -171,6 +172,7 @@ struct Paths {
     if (path == Of("vormast.dat.tmp")) return kTemporary;
     if (path == Of("twgame.log")) return kGameLog;
     if (path == Of("twopeng.dat")) return kOpeng;
+    if (path == Of("vormast.lck")) return kLockFile;
     if (path == data || path == data + "/") return kDirectory;
     if (path == program || path == "/proc/self/exe") return kExecutable;
     return kUnknown;
@@ -186,7 +188,7 @@ struct Paths {
       add(program);
       add("/proc/self/exe");
     } else {
-      for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat"})
+      for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat", "vormast.lck"})
         add(Of(name));
       // The directory by descriptor, and by the name the program opens it
       // with, which ends in its separator.
@@ -298,24 +300,26 @@ const char* ErrnoName(int error) {
 enum class Role {
   kStop,               // any other operation: the documented error number
   kHostPresence,       // presence test of "twdata.dat": the not-found stop
-  kBaselinePresence,   // presence test of "vormast.dat": a new complete baseline
-  kNewsPresence,       // presence test of a news file: appended at its end
+  kNewsPresence,       // presence test of a news file (its open): see NewsPresenceExit
   kMarkRemoval,        // a step of the end-of-file mark removal: silent
-  kLock,               // taking the data directory's lock: the run goes on without it
-  kNewsCreate,         // the readable create of a news file: denied, it is made write-only
-  kOwner,              // learning the directory's owner for a file made as root: it stays root's
+  kLock,               // taking the data directory's lock: the lock file, or no lock
+  kOwner,              // learning the data directory's owner, as root: the not-found stop
 };
+
+bool IsStat(const std::string& syscall) {
+  return syscall == "newfstatat" || syscall == "fstat" || syscall == "statx";
+}
 
 std::vector<Role> Roles(const std::vector<Call>& calls) {
   std::vector<Role> roles(calls.size(), Role::kStop);
-  std::map<int, Role> openedAs;        // descriptor -> role of its open
-  std::map<int, bool> appendUnmeasured;  // descriptor of an append open -> length not yet learned
-  bool baselineMissing = false;          // the baseline's presence test has failed
+  std::map<int, Role> openedAs;  // descriptor -> role of its open
+  std::map<int, bool> appended;  // descriptor of a news file -> a line was written to it
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     Role role = Role::kStop;
+    bool newsFile = call.kind == kGameLog || call.kind == kOpeng;
     if (IsOpen(call.syscall) && call.kind == kDirectory) {
-      // The lock's open is followed by the lock; the directory sync's by fsync.
+      // The lock's open is followed by the lock; the directory flush's by fsync.
       for (std::size_t j = i + 1; j < calls.size(); ++j)
         if (calls[j].fd == call.fd && calls[j].kind == kDirectory) {
           if (calls[j].syscall == "flock") role = Role::kLock;
@@ -324,45 +328,30 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
       if (call.fd >= 0) openedAs[call.fd] = role;
     } else if (call.syscall == "flock") {
       role = Role::kLock;
-    } else if (call.kind == kDirectory && call.line.find("AT_FDCWD") != std::string::npos &&
-               (call.syscall == "newfstatat" || call.syscall == "statx")) {
+    } else if (call.kind == kDirectory && call.line.find("AT_FDCWD") != std::string::npos && IsStat(call.syscall)) {
       role = Role::kOwner;
     } else if (IsOpen(call.syscall)) {
-      if ((call.kind == kGameLog || call.kind == kOpeng) && Has(call.flags, "O_CREAT") &&
-          Has(call.flags, "O_RDWR"))
-        role = Role::kNewsCreate;
       bool plainReadWrite = Has(call.flags, "O_RDWR") && !Has(call.flags, "O_APPEND") &&
                             !Has(call.flags, "O_CREAT");
-      if (plainReadWrite && (call.kind == kGameLog || call.kind == kOpeng)) {
-        role = Role::kNewsPresence;
-      } else if (plainReadWrite && (call.kind == kHost || call.kind == kBaseline)) {
-        // The presence test closes at once; a record file's open is followed by use.
-        bool closedAtOnce = i + 1 < calls.size() && calls[i + 1].syscall == "close" &&
-                            calls[i + 1].fd == call.fd;
-        // A baseline found missing is probed once more, as its create would
-        // open it: that second open is no presence test.
-        bool probe = call.kind == kBaseline && baselineMissing;
-        if (call.kind == kBaseline && call.result < 0) baselineMissing = true;
-        if ((call.result < 0 || closedAtOnce) && !probe)
-          role = call.kind == kHost ? Role::kHostPresence : Role::kBaselinePresence;
-      }
-      if (call.fd >= 0) {
-        openedAs[call.fd] = role;
-        appendUnmeasured[call.fd] = Has(call.flags, "O_APPEND") && Has(call.flags, "O_RDWR");
-      }
+      // The presence test opens for reading and writing and closes at once.
+      if (plainReadWrite && newsFile) role = Role::kNewsPresence;
+      if (plainReadWrite && call.kind == kHost && i + 1 < calls.size() && calls[i + 1].syscall == "close" &&
+          calls[i + 1].fd == call.fd)
+        role = Role::kHostPresence;
+      if (call.kind == kHost && call.result < 0) role = Role::kHostPresence;
+      if (call.fd >= 0) openedAs[call.fd] = role;
+      if (call.fd >= 0) appended[call.fd] = false;
     } else if (call.syscall == "close") {
-      role = openedAs.count(call.fd) ? openedAs[call.fd] : Role::kStop;
-      if (role == Role::kNewsCreate) role = Role::kStop;
+      // The presence test's close of the host file is part of the test; any
+      // other close is checked like an operation.
+      role = openedAs.count(call.fd) && openedAs[call.fd] == Role::kHostPresence ? Role::kHostPresence : Role::kStop;
       openedAs.erase(call.fd);
-      appendUnmeasured.erase(call.fd);
-    } else if (call.kind == kGameLog || call.kind == kOpeng) {
-      bool removalStep = IsRead(call.syscall) || call.syscall == "ftruncate";
-      if ((call.syscall == "newfstatat" || call.syscall == "fstat" || call.syscall == "statx") &&
-          appendUnmeasured[call.fd]) {
-        removalStep = true;
-        appendUnmeasured[call.fd] = false;
-      }
-      if (removalStep) role = Role::kMarkRemoval;
+    } else if (newsFile) {
+      if (IsWrite(call.syscall)) appended[call.fd] = true;
+      // Before a line is written: the mark removal's look at the length, its
+      // read of the tail, the look again and the cut.
+      bool removalStep = IsRead(call.syscall) || call.syscall == "ftruncate" || IsStat(call.syscall);
+      if (removalStep && !appended[call.fd]) role = Role::kMarkRemoval;
     }
     roles[i] = role;
   }
@@ -711,15 +700,10 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
           c.expectedExit = 1;
           c.what += " presence test";
           break;
-        case Role::kBaselinePresence:
-          c.expectedExit = 0;
-          // A baseline found missing is made anew from the host's levels,
-          // so that run has no news.
-          c.fullNews = Find(scenario.before, "vormast.dat") == nullptr;
-          c.what += " presence test";
-          break;
         case Role::kNewsPresence:
-          c.expectedExit = 0;
+          // Denied, a news file that is there is appended to all the same;
+          // one that is not cannot be opened for appending (2).
+          if (error == EACCES) c.expectedExit = call.result >= 0 ? 0 : 2;
           c.what += " presence test";
           break;
         case Role::kMarkRemoval:
@@ -731,21 +715,19 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
           c.what += " lock";
           break;
         case Role::kOwner:
-          c.expectedExit = 0;
+          c.expectedExit = 1;
           c.what += " owner";
-          break;
-        case Role::kNewsCreate:
-          if (error == EACCES) c.expectedExit = 0;
-          c.what += " create";
           break;
       }
       cases.push_back(c);
 
       // A rise step that fails cuts the rise's lines back; cut-backs that
-      // fail too keep the first error number.
+      // fail too keep the first error number. The rise's steps run from its
+      // first line to its slot's flush; the closes follow the commit.
       bool newsFile = call.kind == kGameLog || call.kind == kOpeng;
-      bool riseStep = (newsFile && (IsWrite(call.syscall) || call.syscall == "close" || call.syscall == "fsync")) ||
-                      (call.kind == kBaseline && IsWrite(call.syscall));
+      bool riseStep = (newsFile && (IsWrite(call.syscall) || call.syscall == "fsync")) ||
+                      (call.kind == kDirectory && call.syscall == "fsync" && !scenario.rises.empty()) ||
+                      (call.kind == kBaseline && (IsWrite(call.syscall) || call.syscall == "fsync"));
       if (roles[i] == Role::kStop && riseStep) {
         Case twice = c;
         twice.what += " with failed cut-backs";

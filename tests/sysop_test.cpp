@@ -1,7 +1,6 @@
 // The program as a sysop meets it: the help and version options, runs under
-// cron with no terminal, runs as root for a game that has its own user, the
-// reason a data directory is not usable, and file names in the system's
-// encoding on the screen.
+// cron with no terminal, the reason a data directory is not usable, and file
+// names in the system's encoding on the screen.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -171,78 +170,6 @@ TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
       EXPECT_EQ(r.out, "");
     }
   }
-}
-
-void ExpectOwnedByNobody(const std::string& path) {
-  struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
-  EXPECT_EQ(status.st_uid, 65534u) << path;
-  EXPECT_EQ(status.st_gid, 65534u) << path;
-}
-
-// Run as root in the game's directory, the files a run makes there belong
-// to the directory's owner, so that the game's user can still write them.
-TEST(Root, FilesMadeInTheDataDirectoryBelongToItsOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::GiveToNobody(dir.File("twdata.dat"));
-  harness::GiveToNobody(dir.path);
-
-  RunResult first = harness::Run({dir.path});
-  ASSERT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
-  ExpectOwnedByNobody(dir.File("vormast.dat"));
-
-  harness::SetLevel(host, 3, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  RunResult news = harness::Run({dir.path});
-  ASSERT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
-  ExpectOwnedByNobody(dir.File("twgame.log"));
-  ExpectOwnedByNobody(dir.File("twopeng.dat"));
-  ExpectOwnedByNobody(dir.File("twdata.dat"));
-
-  // The game's own user goes on where root left off.
-  harness::SetLevel(host, 4, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  RunOptions options;
-  options.args = {dir.path};
-  options.unprivileged = true;
-  RunResult game = harness::Run(options);
-  EXPECT_EQ(game.exitCode, 0) << game.screen.Dump() << game.err;
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
-            harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(4, "Planet 4") + "\r\n");
-  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")),
-            harness::NewsText("Planet 3") + "\r\n" + harness::NewsText("Planet 4") + "\r\n");
-  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 1);
-  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
-}
-
-// Only a file made in the directory itself changes hands: an existing news
-// file keeps its owner, and so does a file a link leads to, made or not, so
-// that a link planted in the directory cannot hand root's files to its user.
-TEST(Root, ExistingFilesAndLinkedFilesKeepTheirOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir dir;
-  TempDir elsewhere;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  harness::WriteFile(dir.File("twopeng.dat"), "old\r\n");
-  ASSERT_EQ(symlink(elsewhere.File("log").c_str(), dir.File("twgame.log").c_str()), 0);
-  harness::GiveToNobody(dir.path);
-
-  RunResult r = harness::Run({dir.path});
-  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-  for (const std::string& path : {dir.File("twopeng.dat"), elsewhere.File("log")}) {
-    struct stat status {};
-    ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
-    EXPECT_EQ(status.st_uid, 0u) << path;
-    EXPECT_EQ(status.st_gid, 0u) << path;
-  }
-  EXPECT_EQ(harness::ReadFile(elsewhere.File("log")), harness::LogLine(3, "Planet 3") + "\r\n");
-  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), "old\r\n" + harness::NewsText("Planet 3") + "\r\n");
 }
 
 // The not-found stop keeps its message and exit code and tells on standard

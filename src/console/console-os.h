@@ -1,18 +1,22 @@
 // What a platform's console backend provides. The logic in console.cpp keeps
 // the attribute, the rules of what each character does and how it looks, the
-// plain text used without a screen, and the stops; a backend draws on its
-// screen, reports the break and knows the platform's own conventions.
+// plain text used without a screen, the break and the stops; a backend draws
+// on its screen and knows the platform's own conventions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Installs the break and signal handling and opens the screen: the terminal
-// or console the user watches. Returns false when there is none; the screen
-// operations below are then never called. `attribute` is what the screen
-// holds under the cursor at start.
-bool OsConsoleOpen(std::uint8_t& attribute);
+// Opens the screen: the terminal or console the user watches. Returns false
+// when there is none; the terminal operations below are then never called.
+// `attribute` is what the screen holds under the cursor at start. Without
+// `colour`, no colour is ever shown: the attributes given below only say
+// what a cell would hold.
+bool OsConsoleOpen(bool colour, std::uint8_t& attribute);
+
+// Plain UTF-8 text for a terminal that takes no control sequences.
+void OsTerminalText(std::string_view text);
 
 // Puts printable characters at the cursor in `attribute`. The wrap is
 // immediate: once a character is in the rightmost column the cursor is in the
@@ -35,20 +39,10 @@ void OsScreenClose();
 // Throws away keys typed ahead.
 void OsDiscardTypeAhead();
 
-// True once the user asked for a break; the request stays until taken.
-bool OsBreakRequested();
-void OsTakeBreakRequest();
-
 // The platform's text line end, for what goes to the output streams.
 extern const std::string_view kOsLineEnd;
 
-// The character of the system's encoding (that of file names and of the
-// system's messages) that starts at byte `at` of `text`, a byte of 128 or
-// more: its code point goes to `code` and its length in bytes is returned;
-// 0 when the bytes there are no character of that encoding.
-std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code);
-
-// False when the text could not be written whole.
+// UTF-8 text. False when the text could not be written whole.
 bool OsWriteStandardOutput(std::string_view text);
 void OsWriteStandardError(std::string_view text);
 

@@ -3,7 +3,6 @@
 // line feed that keeps the column are emulated, since terminals do neither.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "console/console-os.h"
+#include "console/console-posix.h"
 #include "console/console.h"
 
 const std::string_view kOsLineEnd = "\n";
@@ -25,14 +25,12 @@ int terminal = -1;
 bool terminalGone = false;
 int width = 80;
 int column = 0;
+// Colours are shown (NO_COLOR unset).
+bool colours = true;
 // The attribute the terminal currently shows; -1 when unknown.
 int shownAttribute = -1;
 // What is drawn but not yet written: one write per console output.
 std::string pending;
-
-volatile sig_atomic_t breakRequested = 0;
-
-void NoteBreak(int) { breakRequested = 1; }
 
 bool WriteAll(int fd, const char* bytes, size_t length) {
   while (length > 0) {
@@ -52,8 +50,6 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
-// The SGR sequence that shows `attribute`: "\x1b[0;FG;BGm", with ";5" before
-// the "m" when it blinks. Declared for its tests beside them.
 std::string AttributeSequence(std::uint8_t attribute) {
   int foreground = attribute & 15;
   int background = (attribute >> 4) & 7;
@@ -68,39 +64,27 @@ std::string AttributeSequence(std::uint8_t attribute) {
 namespace {
 
 void ShowAttribute(std::uint8_t attribute) {
-  if (shownAttribute == attribute) return;
+  if (!colours || shownAttribute == attribute) return;
   pending += AttributeSequence(attribute);
   shownAttribute = attribute;
 }
 
 }  // namespace
 
-bool OsConsoleOpen(std::uint8_t& attribute) {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = NoteBreak;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  action.sa_handler = SIG_IGN;
-  // A hang-up must not cut the run half-way; a file-size limit must show as
-  // a failed write rather than kill the process.
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGINT);
-  sigaddset(&unblock, SIGTERM);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-
+bool OsConsoleOpen(bool colour, std::uint8_t& attribute) {
   // A terminal cannot report the attribute under the cursor: light grey on black.
   attribute = 7;
+  colours = colour;
   terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return false;
+  // A terminal that does not know its size (0 columns) is taken as 80 wide.
   struct winsize size {};
   if (ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
   return true;
+}
+
+void OsTerminalText(std::string_view text) {
+  if (!terminalGone && !WriteAll(terminal, text.data(), text.size())) terminalGone = true;
 }
 
 void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
@@ -153,33 +137,12 @@ void OsScreenClear(std::uint8_t attribute) {
 
 void OsScreenClose() {
   // The terminal's colours would carry into the shell prompt: reset them.
-  pending += "\x1b[0m";
+  if (colours) pending += "\x1b[0m";
   shownAttribute = -1;
   OsScreenFlush();
 }
 
 void OsDiscardTypeAhead() { tcflush(terminal, TCIFLUSH); }
-
-bool OsBreakRequested() { return breakRequested != 0; }
-
-void OsTakeBreakRequest() { breakRequested = 0; }
-
-// UTF-8: the shortest form of a code point up to U+10FFFF, no surrogate.
-std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead >= 0xF8 || at + length > text.size()) return 0;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
-  code = value;
-  return length;
-}
 
 bool OsWriteStandardOutput(std::string_view text) {
   return WriteAll(STDOUT_FILENO, text.data(), text.size());

@@ -17,26 +17,19 @@ HANDLE screen = INVALID_HANDLE_VALUE;
 // Set once the console could not be written any more (its window was
 // closed): later output is dropped and the run goes on.
 bool screenGone = false;
+// Colours are shown (NO_COLOR unset); without them every cell is written
+// in the console's own attribute.
+bool colours = true;
 // The attribute last given to the console; -1 when none was given yet.
 int shownAttribute = -1;
 
-volatile LONG breakRequested = 0;
-
-BOOL WINAPI NoteBreak(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      InterlockedExchange(&breakRequested, 1);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-      // The system ends the process a few seconds after this handler
-      // returns; holding it here lets the run, which takes far less, finish
-      // with its own exit code rather than be cut half-way.
-      Sleep(INFINITE);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+// UTF-8 text as the console's UTF-16.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
 }
 
 bool WriteAll(HANDLE handle, const char* bytes, std::size_t length) {
@@ -60,9 +53,14 @@ void MoveTo(SHORT column, SHORT row) {
   if (!SetConsoleCursorPosition(screen, COORD{column, row})) screenGone = true;
 }
 
+// The attribute a blanked cell gets: the console's own without colours.
+WORD Blank(std::uint8_t attribute, const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  return colours ? static_cast<WORD>(attribute & 0x7F) : info.wAttributes;
+}
+
 void Show(std::uint8_t attribute) {
   WORD shown = attribute & 0x7F;
-  if (shownAttribute == shown) return;
+  if (!colours || shownAttribute == shown) return;
   if (SetConsoleTextAttribute(screen, shown)) shownAttribute = shown;
 }
 
@@ -79,7 +77,7 @@ void NextRow(SHORT column, std::uint8_t attribute) {
   SMALL_RECT moved{0, 1, static_cast<SHORT>(info.dwSize.X - 1), bottom};
   CHAR_INFO blank{};
   blank.Char.UnicodeChar = L' ';
-  blank.Attributes = attribute & 0x7F;
+  blank.Attributes = Blank(attribute, info);
   ScrollConsoleScreenBufferW(screen, &moved, nullptr, COORD{0, 0}, &blank);
   MoveTo(column, bottom);
 }
@@ -90,7 +88,7 @@ void BlankBottomRow(const CONSOLE_SCREEN_BUFFER_INFO& info, std::uint8_t attribu
   COORD row{0, static_cast<SHORT>(info.dwSize.Y - 1)};
   DWORD done;
   FillConsoleOutputCharacterW(screen, L' ', static_cast<DWORD>(info.dwSize.X), row, &done);
-  FillConsoleOutputAttribute(screen, attribute & 0x7F, static_cast<DWORD>(info.dwSize.X), row, &done);
+  FillConsoleOutputAttribute(screen, Blank(attribute, info), static_cast<DWORD>(info.dwSize.X), row, &done);
 }
 
 // Writes glyphs at the cursor, never past the right edge in one call. The
@@ -130,12 +128,9 @@ void PutGlyphs(const std::wstring& glyphs, std::uint8_t attribute) {
 
 const std::string_view kOsLineEnd = "\r\n";
 
-bool OsConsoleOpen(std::uint8_t& attribute) {
-  // A process started with Ctrl-C ignored gets it back; then the handler.
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(NoteBreak, TRUE);
-
+bool OsConsoleOpen(bool colour, std::uint8_t& attribute) {
   attribute = 7;
+  colours = colour;
   HANDLE handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -155,6 +150,12 @@ bool OsConsoleOpen(std::uint8_t& attribute) {
     under = info.wAttributes;
   attribute = static_cast<std::uint8_t>(under & 0xFF);
   return true;
+}
+
+void OsTerminalText(std::string_view text) {
+  DWORD written;
+  std::wstring wide = Wide(text);
+  if (!screenGone) WriteConsoleW(screen, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
 void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
@@ -205,7 +206,7 @@ void OsScreenClear(std::uint8_t attribute) {
   DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   DWORD done;
   FillConsoleOutputCharacterW(screen, L' ', cells, COORD{0, 0}, &done);
-  FillConsoleOutputAttribute(screen, attribute & 0x7F, cells, COORD{0, 0}, &done);
+  FillConsoleOutputAttribute(screen, Blank(attribute, info), cells, COORD{0, 0}, &done);
   MoveTo(0, 0);
 }
 
@@ -220,36 +221,22 @@ void OsDiscardTypeAhead() {
   CloseHandle(input);
 }
 
-bool OsBreakRequested() { return InterlockedCompareExchange(&breakRequested, 0, 0) != 0; }
-
-void OsTakeBreakRequest() { InterlockedExchange(&breakRequested, 0); }
-
-// The ANSI code page: the shortest run of bytes there that it turns into one
-// character, whether it takes one byte a character, two after a lead byte,
-// or up to four (UTF-8).
-std::size_t OsSystemCharacter(std::string_view text, std::size_t at, char32_t& code) {
-  for (std::size_t length = 1; length <= 4 && at + length <= text.size(); ++length) {
-    wchar_t wide[2];
-    int got = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data() + at, static_cast<int>(length),
-                                  wide, 2);
-    if (got == 1 && (wide[0] < 0xD800 || wide[0] >= 0xE000) && wide[0] != 0xFFFD) {
-      code = wide[0];
-      return length;
-    }
-    if (got == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
-      code = 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) + (static_cast<char32_t>(wide[1]) - 0xDC00);
-      return length;
-    }
-  }
-  return 0;
-}
-
 bool OsWriteStandardOutput(std::string_view text) {
   return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
 }
 
+// On a console, through the wide call, so that every character shows
+// whatever its code page; redirected, the UTF-8 bytes.
 void OsWriteStandardError(std::string_view text) {
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  if (GetConsoleMode(handle, &mode)) {
+    std::wstring wide = Wide(text);
+    DWORD written;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  WriteAll(handle, text.data(), text.size());
 }
 
 void OsExit(int code) { std::exit(code); }

@@ -4,6 +4,7 @@
 // console-os.h.
 #include "console/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -11,10 +12,20 @@
 
 namespace {
 
-void (*stopCleanup)() = nullptr;
+std::string (*stopCleanup)() = nullptr;
 
-bool hasScreen = false;
+// Where console text goes: nowhere yet, standard error (no terminal), the
+// terminal as plain text, or the terminal drawn as a screen.
+enum class Output { kStandardError, kPlainTerminal, kScreen };
+Output output = Output::kStandardError;
 bool consoleClosed = false;
+// Console text on standard error has not ended its line.
+bool lineOpen = false;
+
+// Set by the platform's break handler, which may run at any moment (a
+// signal handler, or another thread): lock-free, so safe in both.
+std::atomic<bool> breakRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The four control characters that act; every other byte has a glyph.
 bool IsControl(char32_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
@@ -62,10 +73,27 @@ void Control(char32_t c, std::uint8_t attribute) {
   }
 }
 
-// Draws the text on the screen, or writes its plain form to standard error.
+void ToStandardError(std::string_view text) {
+  if (text.empty()) return;
+  OsWriteStandardError(text);
+  lineOpen = text.back() != '\n';
+}
+
+// Before a line of its own on standard error: the console's unfinished
+// line there is ended first.
+void EndOpenLine() {
+  if (lineOpen) ToStandardError(kOsLineEnd);
+}
+
+// Draws the text on the screen, or writes its plain form to the terminal or
+// to standard error.
 void Show(const ConsoleText& text, std::uint8_t attribute) {
-  if (!hasScreen) {
-    OsWriteStandardError(PlainForm(text));
+  if (output == Output::kStandardError) {
+    ToStandardError(PlainForm(text));
+    return;
+  }
+  if (output == Output::kPlainTerminal) {
+    OsTerminalText(PlainForm(text));
     return;
   }
   std::u32string_view rest = text;
@@ -84,20 +112,32 @@ void Show(const ConsoleText& text, std::uint8_t attribute) {
 // Every console output ends here: a pending break is acted on once the
 // output's own text is on the screen.
 void AfterOutput() {
-  if (OsBreakRequested()) BreakStop();
+  if (breakRequested.load()) BreakStop();
 }
 
+// What the stop cleanup had to tell, for the end of the stop.
+std::string cleanupNote;
+
+// Runs the cleanup, once.
 void RunStopCleanup() {
-  void (*cleanup)() = stopCleanup;
+  std::string (*cleanup)() = stopCleanup;
   stopCleanup = nullptr;
-  if (cleanup) cleanup();
+  if (cleanup) cleanupNote = cleanup();
 }
+
+bool HasTerminal() { return output != Output::kStandardError; }
 
 void CloseConsole() {
   if (consoleClosed) return;
-  if (hasScreen) OsScreenClose();
+  if (output == Output::kScreen) OsScreenClose();
   AfterOutput();  // closing counts as output
   consoleClosed = true;
+}
+
+void Diagnostic(std::string_view text) {
+  if (text.empty()) return;
+  EndOpenLine();
+  ToStandardError(DiagnosticLine(text));
 }
 
 // The one way out of the process: see the stops in console.h. `report` and
@@ -105,30 +145,38 @@ void CloseConsole() {
 [[noreturn]] void EndWith(int code, std::string_view report, std::string_view diagnostic) {
   RunStopCleanup();
   CloseConsole();
-  if (!report.empty()) OsWriteStandardOutput(std::string(report) + std::string(kOsLineEnd));
-  if (!diagnostic.empty()) OsWriteStandardError(DiagnosticLine(diagnostic));
+  // Without a terminal the report line starts a line of its own too, as
+  // standard output and error often end up in one log.
+  if (!report.empty()) {
+    EndOpenLine();
+    OsWriteStandardOutput(std::string(report) + std::string(kOsLineEnd));
+  }
+  Diagnostic(diagnostic);
+  Diagnostic(cleanupNote);
   OsExit(code);
 }
 
 [[noreturn]] void BreakStop() {
-  OsTakeBreakRequest();
+  breakRequested = false;
   RunStopCleanup();
-  if (hasScreen) OsDiscardTypeAhead();
+  if (HasTerminal()) OsDiscardTypeAhead();
   Show(HostText("^C\r\n"), ScreenAttribute);
-  if (hasScreen) OsScreenClose();
+  if (output == Output::kScreen) OsScreenClose();
   consoleClosed = true;
+  Diagnostic(cleanupNote);
   OsExit(kExitBreak);
 }
 
 }  // namespace
 
-void OpenConsole() {
+void OpenConsole(ConsoleStyle style) {
   std::uint8_t attribute = 7;
-  hasScreen = OsConsoleOpen(attribute);
+  if (OsConsoleOpen(style.colour && !style.plain, attribute))
+    output = style.plain ? Output::kPlainTerminal : Output::kScreen;
   ScreenAttribute = attribute & 0x7F;
 }
 
-bool ConsoleHasScreen() { return hasScreen; }
+bool ConsoleHasTerminal() { return HasTerminal(); }
 
 ConsoleText HostText(std::string_view bytes) {
   ConsoleText text;
@@ -143,7 +191,7 @@ ConsoleText SystemText(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     unsigned char byte = static_cast<unsigned char>(bytes[at]);
     char32_t code = 0;
-    std::size_t length = byte < 128 ? 0 : OsSystemCharacter(bytes, at, code);
+    std::size_t length = byte < 128 ? 0 : Utf8Character(bytes, at, code);
     if (length > 0 && !IsControlCode(code)) {
       text += code;
       at += length;
@@ -165,7 +213,7 @@ void SetBackground(std::uint8_t c) {
 }
 
 void ClearScreen() {
-  if (hasScreen) OsScreenClear(ScreenAttribute);
+  if (output == Output::kScreen) OsScreenClear(ScreenAttribute);
   AfterOutput();
 }
 
@@ -201,7 +249,13 @@ void IoFailureStop(int number, CodeLocation where, std::string_view detail) {
 
 void EndProcess(int code) { EndWith(code, {}, {}); }
 
-void SetStopCleanup(void (*cleanup)()) { stopCleanup = cleanup; }
+void SetStopCleanup(std::string (*cleanup)()) { stopCleanup = cleanup; }
+
+void RequestBreak() { breakRequested = true; }
+
+void ActOnBreak() { AfterOutput(); }
+
+void NoteOnStandardError(std::string_view text) { Diagnostic(text); }
 
 bool PrintLines(std::string_view text) {
   std::string out;
@@ -244,6 +298,23 @@ char32_t Cp437Glyph(unsigned char byte) {
       u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
   };
   return kGlyphs[byte];
+}
+
+std::size_t Utf8Character(std::string_view text, std::size_t at, char32_t& code) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead >= 0xF8 || at + length > text.size()) return 0;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  // Only the shortest form of a code point, and no surrogate.
+  constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+  code = value;
+  return length;
 }
 
 void AppendUtf8(char32_t code, char* out, int& length) {

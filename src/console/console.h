@@ -8,14 +8,23 @@
 
 #include "program.h"
 
+// How the terminal is drawn on, as the start-up chose it.
+struct ConsoleStyle {
+  // The terminal takes no control sequences (TERM=dumb): plain text, as
+  // without a terminal, but on the terminal.
+  bool plain;
+  // Colours may be shown (NO_COLOR unset).
+  bool colour;
+};
+
 // Called once, before any other console operation. Sets the program-wide
 // ScreenAttribute from the screen.
-void OpenConsole();
+void OpenConsole(ConsoleStyle style);
 
 // False when the run has no terminal or console to show its text on (under
 // cron or a service manager): console text then goes to standard error as
 // plain text.
-bool ConsoleHasScreen();
+bool ConsoleHasTerminal();
 
 // Console text: characters as Unicode code points. Of the control characters
 // only four act: 7 sounds the bell, 8 moves back one column, 10 moves down
@@ -27,10 +36,16 @@ using ConsoleText = std::u32string;
 // glyph.
 ConsoleText HostText(std::string_view bytes);
 
-// Bytes from the system (a file name, a system message): the characters of
-// the system's encoding as themselves; a byte that is not part of one, and
-// every control character but the four, as its code page 437 glyph.
+// Bytes from the system (a file name, a system message), UTF-8 on every
+// platform: its characters as themselves; a byte that is not part of one,
+// and every control character but the four, as its code page 437 glyph.
 ConsoleText SystemText(std::string_view bytes);
+
+// The UTF-8 character that starts at byte `at` of `text`, a byte of 128 or
+// more: its code point goes to `code` and its length in bytes is returned;
+// 0 when the bytes there are no character (an overlong form, a surrogate,
+// a code point past U+10FFFF, a cut sequence).
+std::size_t Utf8Character(std::string_view text, std::size_t at, char32_t& code);
 
 void SetForeground(std::uint8_t c);
 void SetBackground(std::uint8_t c);
@@ -54,9 +69,21 @@ struct CodeLocation {
 // the report line of an I/O failure on standard output and its diagnostic on
 // standard error, then the exit code.
 
-// Work to undo before the process ends, set once: the file layer's lines of
-// an unannounced rise, its temporary file. It runs at most once.
-void SetStopCleanup(void (*cleanup)());
+// Work to undo before the process ends, set once: the lines of a rise in
+// flight, a temporary file. It runs at most once; what it returns (system
+// text, when not empty) is told on standard error after the diagnostic.
+void SetStopCleanup(std::string (*cleanup)());
+
+// The user's break: noted by the platform's handler, whenever it comes (it
+// only sets a flag), and acted on at the next console output.
+void RequestBreak();
+// Acts on a break noted since the last output, as an output would: for a
+// wait that shows nothing.
+void ActOnBreak();
+
+// A line of its own on standard error, "vormast: " and the text (system
+// text): for trouble that does not stop the run.
+void NoteOnStandardError(std::string_view text);
 
 // Shows the message in red and ends the process with exit code 1; a
 // `reason` (system text) goes to standard error after it.

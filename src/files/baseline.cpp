@@ -42,21 +42,31 @@ std::int16_t ReadStoredLevel(int n) {
 void WriteStoredLevel(int n, std::int16_t value) {
   unsigned char slot[kSlotSize];
   PutSlot(slot, value);
-  WriteRecord(baseline, static_cast<std::uint32_t>(n), slot);
+  WriteRecords(baseline, static_cast<std::uint32_t>(n), 1, slot);
 }
+
+void RestoreStoredLevel(int n, std::int16_t value) {
+  unsigned char slot[kSlotSize];
+  PutSlot(slot, value);
+  TryWriteRecords(baseline, static_cast<std::uint32_t>(n), 1, slot);
+}
+
+void FlushBaseline() { FlushRecordFile(baseline); }
 
 void CloseBaseline() { CloseRecordFile(baseline); }
 
-void CreateBaseline() {
+void CreateBaseline(const FileState& state) {
+  // The baseline is made only where there is none. One that is there but
+  // does not open is kept as it is, since the rename would replace it: a
+  // denied one (read-only, write-only) after the first run's message, as
+  // its create would fail; any other failure at once.
+  std::string finalName = DataPath + std::string(kBaselineFileName);
+  if (state.presence == Presence::kUnusable && state.number != kErrorDenied)
+    UnusableFileStop(finalName, kBaselineFile, state);
   SetForeground(9);
   Write("Creating Quilden Report data file. ");
+  if (state.presence == Presence::kUnusable) UnusableFileStop(finalName, kBaselineFile, state);
   OpenPlanets();
-  // A "vormast.dat" that failed the presence test may still exist, read-only
-  // or write-only for instance; the rename would replace it without
-  // complaint. One that cannot be opened as a create would open it stops the
-  // run and is kept as it is.
-  std::string finalName = DataPath + std::string(kBaselineFileName);
-  RefuseUnusableFile(finalName, kBaselineFile);
 
   fresh.name = DataPath + std::string(kBaselineTemporaryName);
   CreateTemporaryRecordFile(fresh);

@@ -10,14 +10,15 @@
 #include "files/files.h"
 
 enum class OpenMode {
-  kReadWrite,             // existing file
-  kReadOnly,              // existing file
-  kAppendReadWrite,       // existing file, writes go to its end
-  kWriteOnly,             // existing file, never read
-  kOpenOrCreateAppend,    // existing or new file (through a symbolic link too), never
-                          // emptied, reading and writing, writes go to its end
-  kOpenOrCreateAppendWrite,  // the same, writing only
-  kCreateTruncate,        // new or emptied file, reading and writing
+  kReadWrite,           // existing file
+  kReadOnly,            // existing file
+  kAppendReadWrite,     // existing file, writes go to its end
+  kAppendWriteOnly,     // existing file, never read, writes go to its end
+  kCreateAppend,        // a new file only (the name must be free), reading and
+                        // writing, writes go to its end
+  kOpenOrCreateAppend,  // existing or new file (through a symbolic link too),
+                        // never emptied, reading and writing, writes go to its end
+  kCreateNew,           // a new file only, never through a link, reading and writing
 };
 
 bool OsOpen(const std::string& name, OpenMode mode, OsFile& file);
@@ -38,19 +39,19 @@ bool OsTruncate(OsFile file, std::uint64_t length);
 bool OsFlushToDisk(OsFile file);
 // Replaces `to` with `from` in one step.
 bool OsReplace(const std::string& from, const std::string& to);
+// Removes a name that is a file or a link (never what a link leads to).
 bool OsRemove(const std::string& name);
-// True when the name leads to a file (through a link, to its target).
-bool OsExists(const std::string& name);
 // Gives the file the present time as its modification time.
 bool OsTouch(OsFile file);
-// Makes a rename in the directory durable.
+// Makes the names made or renamed in the directory durable.
 bool OsFlushDirectory(const std::string& directory);
 bool OsOpenOwnExecutable(OsFile& file);
 
 // The lock that keeps two runs off one data directory, held until the
-// process ends. OsOpenLock opens what the platform locks; false when there
-// is nothing to lock there.
-bool OsOpenLock(const std::string& directory, OsFile& lock);
+// process ends: the directory itself where the system can lock a directory
+// and open it, otherwise a lock file in it.
+bool OsOpenDirectoryLock(const std::string& directory, OsFile& lock);
+bool OsOpenLockFile(const std::string& name, OsFile& lock);
 enum class LockOutcome {
   kHeld,         // taken
   kBusy,         // another process holds it
@@ -59,14 +60,15 @@ enum class LockOutcome {
 // One try, which does not wait.
 LockOutcome OsTryLock(OsFile lock);
 
-// A clock that only goes forward, in milliseconds, and a pause.
+// A clock that only goes forward, in milliseconds, and a pause, which a
+// break may cut short.
 std::uint64_t OsMilliseconds();
 void OsPause(int milliseconds);
 
 // True when the last failure says that the file does not exist.
 bool OsLastErrorIsMissing();
-// True when the last failure says that access was denied.
-bool OsLastErrorIsDenied();
+// True when the last failure says that the name is taken.
+bool OsLastErrorIsExists();
 // The program's error number for the last failure of `operation` on `name`.
 int OsErrorNumber(Operation operation, const std::string& name);
 // The platform's words for the last failure.

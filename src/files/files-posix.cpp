@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "files/files-os.h"
+#include "files/files-posix.h"
 
 const char kPathSeparator = '/';
 
@@ -31,17 +32,6 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash + 1);
 }
 
-// Run as root, a file made in the data directory is given the directory's
-// owner and group, so that the game, which runs as that user, can still
-// write it. Best effort: on a file system without owners the file stays
-// root's, which the run itself does not mind.
-bool GiveToDirectoryOwner(int fd, const std::string& name) {
-  if (geteuid() != 0) return false;
-  struct stat directory;
-  return stat(DirectoryOf(name).c_str(), &directory) == 0 &&
-         fchown(fd, directory.st_uid, directory.st_gid) == 0;
-}
-
 int OpenRetrying(const std::string& name, int flags) {
   int fd;
   do {
@@ -58,23 +48,15 @@ bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kReadOnly: flags |= O_RDONLY; break;
     case OpenMode::kAppendReadWrite: flags |= O_RDWR | O_APPEND; break;
-    case OpenMode::kWriteOnly: flags |= O_WRONLY; break;
+    case OpenMode::kAppendWriteOnly: flags |= O_WRONLY | O_APPEND; break;
+    case OpenMode::kCreateAppend: flags |= O_RDWR | O_APPEND | O_CREAT | O_EXCL; break;
     // Without O_EXCL, which refuses every symbolic link: a link to a file
     // not made yet creates it, as the host's own programs would.
     case OpenMode::kOpenOrCreateAppend: flags |= O_RDWR | O_APPEND | O_CREAT; break;
-    case OpenMode::kOpenOrCreateAppendWrite: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
-    case OpenMode::kCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  // A create that may also open an existing file tries a strict create
-  // first: only a file really made here, in the data directory and not
-  // through a link, is handed to the directory's owner. An existing file,
-  // or one a link leads to, keeps its owner.
-  bool mayExist = (flags & O_CREAT) && !(flags & O_TRUNC);
-  int fd = OpenRetrying(name, mayExist ? flags | O_EXCL : flags);
-  bool made = fd >= 0 && (flags & O_CREAT);
-  if (fd < 0 && mayExist && errno == EEXIST) fd = OpenRetrying(name, flags);
+  int fd = OpenRetrying(name, flags);
   if (fd < 0) return Failed();
-  if (made) GiveToDirectoryOwner(fd, name);
   file = fd;
   return true;
 }
@@ -157,11 +139,6 @@ bool OsRemove(const std::string& name) {
   return true;
 }
 
-bool OsExists(const std::string& name) {
-  struct stat status;
-  return stat(name.c_str(), &status) == 0;
-}
-
 bool OsTouch(OsFile file) {
   if (futimens(Descriptor(file), nullptr) != 0) return Failed();
   return true;
@@ -182,8 +159,18 @@ bool OsOpenOwnExecutable(OsFile& file) {
 
 // flock on the directory itself: no file is added to it, and the system
 // drops the lock with the descriptor when the process ends, however it ends.
-bool OsOpenLock(const std::string& directory, OsFile& lock) {
+bool OsOpenDirectoryLock(const std::string& directory, OsFile& lock) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  lock = fd;
+  return true;
+}
+
+// A directory that cannot be read (mode 0300, say) is locked through a file
+// in it: opened for reading only, which flock needs, never through a link,
+// and without waiting should a pipe be planted under its name.
+bool OsOpenLockFile(const std::string& name, OsFile& lock) {
+  int fd = OpenRetrying(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed();
   lock = fd;
   return true;
@@ -191,7 +178,8 @@ bool OsOpenLock(const std::string& directory, OsFile& lock) {
 
 LockOutcome OsTryLock(OsFile lock) {
   if (flock(Descriptor(lock), LOCK_EX | LOCK_NB) == 0) return LockOutcome::kHeld;
-  return errno == EWOULDBLOCK || errno == EINTR ? LockOutcome::kBusy : LockOutcome::kUnavailable;
+  Failed();
+  return lastError == EWOULDBLOCK || lastError == EINTR ? LockOutcome::kBusy : LockOutcome::kUnavailable;
 }
 
 std::uint64_t OsMilliseconds() {
@@ -207,11 +195,8 @@ void OsPause(int milliseconds) {
 
 bool OsLastErrorIsMissing() { return lastError == ENOENT; }
 
-bool OsLastErrorIsDenied() { return lastError == EACCES; }
+bool OsLastErrorIsExists() { return lastError == EEXIST; }
 
-// The program's error number for errno `error` after `operation`;
-// `directoryGone` tells a missing file from a vanished data directory.
-// Declared for its tests beside them.
 int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
   switch (error) {
     case ENOENT: return directoryGone ? 3 : 2;

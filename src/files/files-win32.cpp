@@ -1,14 +1,14 @@
 // File backend for Windows: handles opened with read and write sharing, so
 // that the host game may hold its files open, positioned reads and writes,
 // and the system's error numbers passed on unchanged where an exit code can
-// carry them. Names are the bytes the user gave, read in the ANSI code page
-// (the code page of the command tail) and opened through the wide functions.
+// carry them. Names are UTF-8 in the program, as the wide command line gave
+// them, and UTF-16 in every call.
 #include <windows.h>
 
 #include <string>
 
 #include "files/files-os.h"
-#include "files/files-win32.h"
+#include "files/windows-errors.h"
 
 const char kPathSeparator = '\\';
 
@@ -25,10 +25,17 @@ HANDLE Handle(OsFile file) { return reinterpret_cast<HANDLE>(file); }
 
 std::wstring Wide(const std::string& name) {
   if (name.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
   return wide;
+}
+
+std::string Utf8(const wchar_t* text, int length) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
 }
 
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -93,10 +100,10 @@ bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
     case OpenMode::kReadOnly: access = GENERIC_READ; break;
     // The append modes write through OsAppend, which always writes at the end.
     case OpenMode::kAppendReadWrite: break;
-    case OpenMode::kWriteOnly: access = GENERIC_WRITE; break;
+    case OpenMode::kAppendWriteOnly: access = GENERIC_WRITE; break;
+    case OpenMode::kCreateAppend: disposition = CREATE_NEW; break;
     case OpenMode::kOpenOrCreateAppend: disposition = OPEN_ALWAYS; break;
-    case OpenMode::kOpenOrCreateAppendWrite: access = GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
-    case OpenMode::kCreateTruncate: disposition = CREATE_ALWAYS; break;
+    case OpenMode::kCreateNew: disposition = CREATE_NEW; break;
   }
   return OpenWide(Wide(name), access, disposition, FILE_ATTRIBUTE_NORMAL, file);
 }
@@ -162,10 +169,6 @@ bool OsRemove(const std::string& name) {
   return true;
 }
 
-bool OsExists(const std::string& name) {
-  return GetFileAttributesW(Wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool OsTouch(OsFile file) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -194,10 +197,14 @@ bool OsOpenOwnExecutable(OsFile& file) {
 // Windows cannot lock a directory: the lock is a byte of the lock file in
 // it, made on the first run and left in place. The system drops the lock
 // with the handle when the process ends, however it ends.
-bool OsOpenLock(const std::string& directory, OsFile& lock) {
-  HANDLE handle = CreateFileW(Wide(directory + std::string(kLockFileName)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              kShare | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+bool OsOpenDirectoryLock(const std::string&, OsFile&) {
+  lastError = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool OsOpenLockFile(const std::string& name, OsFile& lock) {
+  HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShare | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed();
   lock = reinterpret_cast<OsFile>(handle);
   return true;
@@ -207,28 +214,29 @@ LockOutcome OsTryLock(OsFile lock) {
   OVERLAPPED at{};
   if (LockFileEx(Handle(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
     return LockOutcome::kHeld;
-  DWORD error = GetLastError();
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::kBusy
-                                                                    : LockOutcome::kUnavailable;
+  Failed();
+  return lastError == ERROR_LOCK_VIOLATION || lastError == ERROR_IO_PENDING ? LockOutcome::kBusy
+                                                                            : LockOutcome::kUnavailable;
 }
 
 std::uint64_t OsMilliseconds() { return GetTickCount64(); }
 
 void OsPause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
-bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND; }
+// Like ENOENT: the file, or a directory on its path, does not exist.
+bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND; }
 
-bool OsLastErrorIsDenied() { return lastError == ERROR_ACCESS_DENIED; }
+bool OsLastErrorIsExists() { return lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS; }
 
 int OsErrorNumber(Operation, const std::string&) { return WindowsErrorNumber(lastError); }
 
 std::string OsErrorText() {
-  char* text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, lastError, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+                                nullptr, lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
-  if (length > 0 && text) message.assign(text, length);
+  if (length > 0 && text) message = Utf8(text, static_cast<int>(length));
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.'))

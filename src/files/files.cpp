@@ -1,6 +1,6 @@
-// The file primitives: presence test, record files and text files. Every
-// operation is checked at once; a failure stops the run through the console's
-// I/O failure stop and never returns to the caller.
+// The file primitives: the presence rule, record files, text files and the
+// lock. Every operation is checked at once; a failure stops the run through
+// the console's I/O failure stop and never returns to the caller.
 #include <algorithm>
 
 #include "console/console.h"
@@ -21,60 +21,33 @@ const char* Verb(Operation operation) {
     case kSize: return "cannot find the length of";
     case kLock: return "cannot lock";
     case kSetTime: return "cannot set the modification time of";
+    case kRemove: return "cannot remove";
+    case kTakeUser: return "cannot take the user and group that own";
   }
   return "cannot use";
 }
 
 bool IsTextFile(FileCode code) { return code == kGameLogFile || code == kOpengFile; }
 
-// The news files of the rise being announced, open or closed, whose lines a
-// failure or a break before the rise is recorded cuts back.
-constexpr int kRiseFiles = 2;
-TextFile* riseFiles[kRiseFiles];
-int riseCount = 0;
-
-// Puts a text file back to its length before the line, when its end is
-// still where this run's bytes ended: bytes that another program appended
-// after them are never cut. Failures are ignored: this is on the way to a
-// stop that reports the first failure.
-void CutBack(TextFile& file) {
-  if (file.special || file.endLength == file.keptLength) return;
-  OsFile os = file.os;
-  if (!file.open && !OsOpen(file.name, OpenMode::kWriteOnly, os)) return;
-  std::uint64_t length;
+// Cuts the file to `to` only while it is `length` long. The length is
+// looked at again just before the cut, so that what another program
+// appended since it was last read is kept: the window left is this one
+// call, which only a lock that the other program honours could close.
+bool TruncateIfUnchanged(OsFile os, std::uint64_t length, std::uint64_t to) {
+  std::uint64_t now;
   bool device;
-  if (OsSize(os, length, device) && length == file.endLength) OsTruncate(os, file.keptLength);
-  if (!file.open) OsClose(os);
-}
-
-void CutBackRise() {
-  int count = riseCount;
-  riseCount = 0;
-  for (int i = 0; i < count; ++i) CutBack(*riseFiles[i]);
-}
-
-// The file being made under a temporary name, until it is renamed into place.
-RecordFile* temporary = nullptr;
-
-void RemoveTemporary() {
-  RecordFile* file = temporary;
-  temporary = nullptr;
-  if (!file) return;
-  // Windows cannot remove a file that is still open.
-  if (file->open) OsClose(file->os);
-  file->open = false;
-  OsRemove(file->name);
+  return OsSize(os, now, device) && now == length && OsTruncate(os, to);
 }
 
 // The end-of-file mark removal: the first byte 26 among the last 128 bytes
 // cuts the file there. Any failure leaves the file as it is, silently.
-// Returns false when a step failed; `measured` tells whether the file's
-// length was learned all the same.
+// Returns false when a step failed or the file changed meanwhile;
+// `measured` tells whether the file's length was learned all the same.
 bool RemoveEndOfFileMark(TextFile& file, bool& measured) {
   std::uint64_t length;
   bool device;
   if (!OsSize(file.os, length, device)) return false;
-  file.keptLength = length;
+  file.start = length;
   file.special = device;
   measured = true;
   if (device) return true;
@@ -85,8 +58,8 @@ bool RemoveEndOfFileMark(TextFile& file, bool& measured) {
   const unsigned char* mark = std::find(tail, tail + got, 26);
   if (mark == tail + got) return true;
   std::uint64_t cut = from + static_cast<std::uint64_t>(mark - tail);
-  if (!OsTruncate(file.os, cut)) return false;
-  file.keptLength = cut;
+  if (!TruncateIfUnchanged(file.os, length, cut)) return false;
+  file.start = cut;
   return true;
 }
 
@@ -94,7 +67,7 @@ void LearnLength(TextFile& file) {
   std::uint64_t length;
   bool device;
   if (!OsSize(file.os, length, device)) FileFailure(file.name, file.code, kSize);
-  file.keptLength = length;
+  file.start = length;
   file.special = device;
 }
 
@@ -108,89 +81,85 @@ void PrepareAppend(TextFile& file) {
   if (!measured) LearnLength(file);
 }
 
-// The file is open for this rise's line: a failure from here on cuts it back.
-void Opened(TextFile& file) {
+void Opened(TextFile& file, bool made) {
   file.open = true;
-  file.endLength = file.keptLength;
-  file.pending.clear();
-  if (riseCount < kRiseFiles) riseFiles[riseCount++] = &file;
+  file.made = made;
+  file.end = file.start;
 }
 
-void Put(TextFile& file, std::string_view bytes) {
-  std::size_t moved = 0;
-  long long put = OsAppend(file.os, bytes.data(), bytes.size(), moved);
-  file.endLength += moved;
-  if (put < 0) FileFailure(file.name, file.code, kWrite);
-  if (static_cast<std::size_t>(put) < bytes.size())
-    FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
-}
+// The file being made under a temporary name, until it is renamed into place.
+RecordFile* temporary = nullptr;
 
 }  // namespace
 
-void AbandonUnfinishedFiles() {
-  CutBackRise();
-  RemoveTemporary();
-}
+// ---------------------------------------------------------------------------
+// Stops.
 
 void FileFailure(const std::string& name, FileCode code, Operation operation) {
   int number = OsErrorNumber(operation, name);
   FileFailureNumber(name, code, operation, number, OsErrorText());
 }
 
-void FileFailureNumber(const std::string& name, FileCode code, Operation operation,
-                       int number, std::string_view reason) {
+void FileFailureNumber(const std::string& name, FileCode code, Operation operation, int number,
+                       std::string_view reason) {
   std::string detail = std::string(Verb(operation)) + " " + name;
   if (operation == kOpen && IsTextFile(code)) detail += " for appending";
   detail += ": " + std::string(reason);
   IoFailureStop(number, {code, operation}, detail);
 }
 
-namespace {
+// ---------------------------------------------------------------------------
+// Presence.
 
-std::string presenceFailure;
-
-}  // namespace
-
-bool FilePresent(const std::string& name) {
-  presenceFailure = "the name is empty";
-  if (name.empty()) return false;
+FileState ProbeFile(const std::string& name) {
+  if (name.empty()) return {Presence::kAbsent, kOpen, 0, "the name is empty"};
   OsFile file;
-  if (OsOpen(name, OpenMode::kReadWrite, file) && OsClose(file)) return true;
-  presenceFailure = OsErrorText();
-  return false;
+  Operation failed = kOpen;
+  if (OsOpen(name, OpenMode::kReadWrite, file)) {
+    if (OsClose(file)) return {Presence::kPresent, kOpen, 0, {}};
+    failed = kClose;
+  } else if (OsLastErrorIsMissing()) {
+    return {Presence::kAbsent, kOpen, 0, OsErrorText()};
+  }
+  return {Presence::kUnusable, failed, OsErrorNumber(failed, name), OsErrorText()};
 }
 
-std::string PresenceFailure() { return presenceFailure; }
+void UnusableFileStop(const std::string& name, FileCode code, const FileState& state) {
+  FileFailureNumber(name, code, state.operation, state.number, state.reason);
+}
+
+// ---------------------------------------------------------------------------
+// Record files.
 
 void OpenRecordFile(RecordFile& file) {
   if (!OsOpen(file.name, OpenMode::kReadWrite, file.os)) FileFailure(file.name, file.code, kOpen);
   file.open = true;
 }
 
-void CreateRecordFile(RecordFile& file) {
-  if (!OsOpen(file.name, OpenMode::kCreateTruncate, file.os))
-    FileFailure(file.name, file.code, kCreate);
-  file.open = true;
-}
-
 void CreateTemporaryRecordFile(RecordFile& file) {
-  CreateRecordFile(file);
+  // A file, or a link, left under the name (by a killed run, or planted) is
+  // never written through: the name is freed and made anew. Anything else
+  // there, a directory for instance, stops the run.
+  if (!OsRemove(file.name) && !OsLastErrorIsMissing()) FileFailure(file.name, file.code, kRemove);
+  if (!OsOpen(file.name, OpenMode::kCreateNew, file.os)) FileFailure(file.name, file.code, kCreate);
+  file.open = true;
   temporary = &file;
 }
 
 void RenameIntoPlace(RecordFile& file, const std::string& name) {
   if (!OsReplace(file.name, name)) FileFailure(file.name, file.code, kRename);
   temporary = nullptr;
-  if (!OsFlushDirectory(DataPath)) FileFailure(DataPath, kDataDirectory, kFlushToDisk);
+  FlushDataDirectory();
 }
 
-void RefuseUnusableFile(const std::string& name, FileCode code) {
-  OsFile file;
-  if (!OsOpen(name, OpenMode::kReadWrite, file)) {
-    if (OsLastErrorIsMissing()) return;
-    FileFailure(name, code, kOpen);
-  }
-  if (!OsClose(file)) FileFailure(name, code, kClose);
+void RemoveTemporaryFile() {
+  RecordFile* file = temporary;
+  temporary = nullptr;
+  if (!file) return;
+  // Windows cannot remove a file that is still open.
+  if (file->open) OsClose(file->os);
+  file->open = false;
+  OsRemove(file->name);
 }
 
 std::uint32_t ReadRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
@@ -210,8 +179,11 @@ void WriteRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
     FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
 }
 
-void WriteRecord(RecordFile& file, std::uint32_t index, const unsigned char* record) {
-  WriteRecords(file, index, 1, record);
+bool TryWriteRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
+                     const unsigned char* records) {
+  std::size_t length = static_cast<std::size_t>(count) * file.recordSize;
+  return OsWriteAt(file.os, records, length, static_cast<std::uint64_t>(first) * file.recordSize) ==
+         static_cast<long long>(length);
 }
 
 void TouchRecordFile(RecordFile& file) {
@@ -227,76 +199,94 @@ void CloseRecordFile(RecordFile& file) {
   if (!OsClose(file.os)) FileFailure(file.name, file.code, kClose);
 }
 
+// ---------------------------------------------------------------------------
+// Text files.
+
 void OpenTextForAppend(TextFile& file) {
-  file.open = false;
-  file.endLength = file.keptLength = 0;
-  if (!OsOpen(file.name, OpenMode::kAppendReadWrite, file.os))
-    FileFailure(file.name, file.code, kOpen);
+  file.start = 0;
+  if (!OsOpen(file.name, OpenMode::kAppendReadWrite, file.os)) FileFailure(file.name, file.code, kOpen);
   PrepareAppend(file);
-  Opened(file);
+  Opened(file, false);
 }
 
 void CreateTextFile(TextFile& file) {
-  file.open = false;
-  file.endLength = file.keptLength = 0;
-  // A file that failed the presence test may still be there: it is appended
-  // to, after its mark is removed when it can be read, since the next append
-  // would cut this line off with the mark. One the program may only write
-  // keeps its mark.
-  if (OsOpen(file.name, OpenMode::kOpenOrCreateAppend, file.os)) {
+  file.start = 0;
+  // A strict create first, to learn whether the name is new in the
+  // directory; a name taken meanwhile, or a link, is opened as it is. What
+  // is there is appended to after its mark is removed, since the next
+  // append would cut this line off with the mark.
+  bool made = OsOpen(file.name, OpenMode::kCreateAppend, file.os);
+  if (!made && !(OsLastErrorIsExists() && OsOpen(file.name, OpenMode::kOpenOrCreateAppend, file.os)))
+    FileFailure(file.name, file.code, kCreate);
+  PrepareAppend(file);
+  Opened(file, made);
+}
+
+void OpenDeniedText(TextFile& file) {
+  file.start = 0;
+  if (OsOpen(file.name, OpenMode::kAppendReadWrite, file.os)) {
     PrepareAppend(file);
-  } else if (OsLastErrorIsDenied() && OsOpen(file.name, OpenMode::kOpenOrCreateAppendWrite, file.os)) {
-    LearnLength(file);
   } else {
-    FileFailure(file.name, file.code, OsExists(file.name) ? kOpen : kCreate);
+    if (OsErrorNumber(kOpen, file.name) != kErrorDenied ||
+        !OsOpen(file.name, OpenMode::kAppendWriteOnly, file.os))
+      FileFailure(file.name, file.code, kOpen);
+    LearnLength(file);
   }
-  Opened(file);
+  Opened(file, false);
 }
 
-void WriteTextLine(TextFile& file, std::string_view line) {
-  std::string whole(line);
-  whole += "\r\n";
-  // One write of the whole line, so that no other writer's bytes can land
-  // inside it; one that would fill the buffer goes out before the echo.
-  if (whole.size() >= kTextBufferSize)
-    Put(file, whole);
-  else
-    file.pending = whole;
+void AppendText(TextFile& file, std::string_view bytes) {
+  std::size_t moved = 0;
+  long long put = OsAppend(file.os, bytes.data(), bytes.size(), moved);
+  file.end += moved;
+  if (put < 0) FileFailure(file.name, file.code, kWrite);
+  if (static_cast<std::size_t>(put) < bytes.size())
+    FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
 }
 
-void FinishTextLine(TextFile& file) {
-  if (file.pending.empty()) return;
-  std::string line;
-  line.swap(file.pending);
-  Put(file, line);
+void FlushTextFile(TextFile& file) {
+  if (!file.special && !OsFlushToDisk(file.os)) FileFailure(file.name, file.code, kFlushToDisk);
 }
 
-void SettleTextFiles() {
-  for (int i = 0; i < riseCount; ++i) {
-    TextFile& file = *riseFiles[i];
-    if (!file.special && !OsFlushToDisk(file.os)) FileFailure(file.name, file.code, kFlushToDisk);
-  }
-  for (int i = 0; i < riseCount; ++i) {
-    TextFile& file = *riseFiles[i];
-    if (!file.open) continue;
-    file.open = false;
-    if (!OsClose(file.os)) FileFailure(file.name, file.code, kClose);
-  }
+void CloseTextFile(TextFile& file) {
+  if (!file.open) return;
+  file.open = false;
+  if (!OsClose(file.os)) FileFailure(file.name, file.code, kClose);
 }
 
-void KeepTextLines() { riseCount = 0; }
+bool CutBackText(TextFile& file) {
+  if (file.special || file.end == file.start) return true;
+  if (!file.open || !TruncateIfUnchanged(file.os, file.end, file.start)) return false;
+  file.end = file.start;
+  return true;
+}
+
+void FlushDataDirectory() {
+  if (!OsFlushDirectory(DataPath)) FileFailure(DataPath, kDataDirectory, kFlushToDisk);
+}
+
+// ---------------------------------------------------------------------------
+// The lock.
 
 void LockDataDirectory() {
   constexpr int kWaitSeconds = 10;
   constexpr int kPollMilliseconds = 20;
   OsFile lock;
-  if (!OsOpenLock(DataPath, lock)) return;
+  std::string lockFile = DataPath + std::string(kLockFileName);
+  if (!OsOpenDirectoryLock(DataPath, lock) && !OsOpenLockFile(lockFile, lock)) {
+    NoteOnStandardError("cannot lock " + DataPath + ": " + OsErrorText() + "; going on without the lock");
+    return;
+  }
   std::uint64_t until = OsMilliseconds() + kWaitSeconds * 1000;
+  bool told = false;
   for (;;) {
     LockOutcome outcome = OsTryLock(lock);
     // Held, the lock stays open until the process ends.
     if (outcome == LockOutcome::kHeld) return;
     if (outcome == LockOutcome::kUnavailable) break;
+    if (!told && ConsoleHasTerminal())
+      WriteLine(U"Waiting for another run of the program in " + SystemText(DataPath) + U" to finish.");
+    told = true;
     if (OsMilliseconds() >= until) {
       OsClose(lock);
       FileFailureNumber(DataPath, kDataDirectory, kLock, kErrorBusy,
@@ -304,6 +294,26 @@ void LockDataDirectory() {
                             " seconds)");
     }
     OsPause(kPollMilliseconds);
+    ActOnBreak();
   }
+  std::string reason = OsErrorText();
   OsClose(lock);
+  NoteOnStandardError("cannot lock " + DataPath + ": " + reason + "; going on without the lock");
 }
+
+// ---------------------------------------------------------------------------
+// The program's own executable.
+
+bool OpenOwnExecutable(OsFile& file, std::uint64_t& length) {
+  if (!OsOpenOwnExecutable(file)) return false;
+  bool device;
+  if (OsSize(file, length, device)) return true;
+  OsClose(file);
+  return false;
+}
+
+long long ReadOwnExecutable(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+  return OsReadAt(file, bytes, length, offset);
+}
+
+void CloseOwnExecutable(OsFile file) { OsClose(file); }

@@ -1,12 +1,17 @@
-// Citadel news: the scan that finds risen citadel levels and the writers that
-// append the news to the host's text files.
+// Citadel news: the scan that finds risen citadel levels, and the rise, the
+// promise that each of them is announced whole or not at all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Compares every planet with its stored level and announces each rise.
 void ScanPlanets();
+
+// True when a planet's current level is news against its stored level:
+// above 0 and above the stored level (signed).
+bool IsRise(std::int16_t current, std::int16_t stored);
 
 // "~2Planet ~1" + name + "~2 finished contruction on it's citidel", with the
 // name's line-break and end-of-file bytes made blanks.
@@ -14,10 +19,16 @@ std::string BuildNewsText(std::string_view planetName);
 // "(#" + number + ") " + news text.
 std::string BuildLogLine(int planetNumber, std::string_view newsText);
 
-// Appends the line to "twgame.log" and shows it on the screen.
+// A rise of planet PlanetCounter, in this order: BeginRise; the numbered
+// line appended to "twgame.log" and shown on the screen; the plain line
+// appended to "twopeng.dat"; CommitRise, which makes both lines durable and
+// only then records the new level. Until the commit is through, a stop
+// abandons the rise: its lines are cut back and its slot stays old, so the
+// next run announces it once.
+void BeginRise();
 void AppendGameLogLine(std::string_view line);
-// Appends the line to "twopeng.dat".
 void AppendOpengLine(std::string_view line);
-// Flushes both files of the rise to disk and closes them; until the rise's
-// slot is written, a failure still cuts their lines back.
-void SettleNewsLines();
+void CommitRise(std::int16_t level);
+// The stop path's undo of a rise in flight; what the sysop is told of it
+// (system text), or empty when no line of it was out.
+std::string AbandonRise();

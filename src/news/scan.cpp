@@ -1,8 +1,6 @@
 // The citadel scan: each planet's level against its stored level. A rise is
 // news; a fall to a level above 0 is recorded silently; a level of 0 or below
-// leaves the stored level alone. A rise is announced whole or not at all:
-// its slot is written only once both lines are on disk, and a failure before
-// that cuts the lines back, so the next run announces it again.
+// leaves the stored level alone.
 #include <string>
 
 #include "files/files.h"
@@ -19,6 +17,8 @@ void AppendCut(std::string& to, std::string_view text) {
 }
 
 }  // namespace
+
+bool IsRise(std::int16_t current, std::int16_t stored) { return current > 0 && current > stored; }
 
 std::string BuildNewsText(std::string_view planetName) {
   std::string name(planetName);
@@ -41,28 +41,18 @@ std::string BuildLogLine(int planetNumber, std::string_view newsText) {
 void ScanPlanets() {
   OpenPlanets();
   OpenBaseline();
-  bool touched = false;
   for (PlanetCounter = 1; PlanetCounter <= kPlanetCount; ++PlanetCounter) {
     ReadPlanet(PlanetCounter, Planet);
     std::int16_t level = CitadelLevel(Planet);
     StoredLevel = ReadStoredLevel(PlanetCounter);
-    if (level <= 0) continue;
-    if (level > StoredLevel) {
+    if (IsRise(level, StoredLevel)) {
       NewsText = BuildNewsText(PlanetName(Planet));
       LogLine = BuildLogLine(PlanetCounter, NewsText);
-      // The host's file shows that this run reported news, once per run;
-      // its records are never written, so a record that the host writes
-      // meanwhile stays as the host wrote it.
-      if (!touched) TouchPlanets();
-      touched = true;
+      BeginRise();
       AppendGameLogLine(LogLine);
       AppendOpengLine(NewsText);
-      SettleNewsLines();
-      StoredLevel = level;
-      WriteStoredLevel(PlanetCounter, StoredLevel);
-      KeepTextLines();
-    }
-    if (level < StoredLevel) {
+      CommitRise(level);
+    } else if (level > 0 && level < StoredLevel) {
       StoredLevel = level;
       WriteStoredLevel(PlanetCounter, StoredLevel);
     }

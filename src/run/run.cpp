@@ -1,5 +1,5 @@
-// The run sequence: banner, self-check, data path, presence of the host's
-// file, first-run baseline, scan, exit.
+// The run sequence: start-up, banner, self-check, data path, presence of the
+// host's file, first-run baseline, scan, exit.
 #include "run/run.h"
 
 #include "console/console.h"
@@ -7,45 +7,58 @@
 #include "news/news.h"
 #include "program.h"
 
+namespace {
+
+// Whatever ends the run, work left half done is undone first: the lines of
+// a rise in flight, a baseline not yet in place.
+std::string AbandonUnfinishedWork() {
+  RemoveTemporaryFile();
+  return AbandonRise();
+}
+
+// The banner and the self-check's pass are for a terminal: under cron or a
+// service manager a quiet run writes nothing, so only news or trouble
+// reaches the sysop.
+void ScreenLine(std::string_view text) {
+  if (ConsoleHasTerminal()) WriteLine(text);
+}
+
+}  // namespace
+
+void HostFileNotFound(std::string_view reason) {
+  FatalStop(U"File \"" + SystemText(DataPath + std::string(kHostFileName)) + U"\" not found.", reason);
+}
+
 void RunSequence(std::string_view firstArgument) {
+  PrepareProcess();
   AnswerOption(firstArgument);
-  OpenConsole();
-  // Whatever ends the run, file work left half done is undone first.
-  SetStopCleanup(AbandonUnfinishedFiles);
-  // The banner and the self-check's pass are for a screen: under cron or a
-  // service manager a quiet run writes nothing, so only news or trouble
-  // reaches the sysop.
-  bool screen = ConsoleHasScreen();
+  OpenConsole(ChooseConsoleStyle());
+  SetStopCleanup(AbandonUnfinishedWork);
   SetBackground(0);
   ClearScreen();
   SetForeground(9);
-  if (screen) WriteLine("Quilden Reporter. Version v1.00 - citadel news for the game's sysop");
+  ScreenLine("Quilden Reporter. Version v1.00 - citadel news for the game's sysop");
   SetForeground(1);
-  if (screen) {
-    WriteLine(kCopyrightLine);
-    WriteLine();
-  }
+  ScreenLine(kCopyrightLine);
+  ScreenLine("");
 
-  if (!SelfCheckPasses()) {
-    SetForeground(4);
-    WriteLine("Integrity self-check failed: this program file is damaged or has been changed.");
-    EndProcess(kExitFatal);
-  }
-  if (screen) {
-    WriteLine("Integrity self-check passed.");
-    WriteLine();
-  }
+  if (!SelfCheckPasses())
+    FatalStop("Integrity self-check failed: this program file is damaged or has been changed.");
+  ScreenLine("Integrity self-check passed.");
+  ScreenLine("");
 
   if (firstArgument.empty()) FatalStop("Usage: VORMAST datapath");
   DataPath = firstArgument;
   if (DataPath.back() != kPathSeparator) DataPath += kPathSeparator;
+  TakeDataDirectoryUser();
 
   std::string hostFile = DataPath + std::string(kHostFileName);
-  if (!FilePresent(hostFile))
-    FatalStop(U"File \"" + SystemText(hostFile) + U"\" not found.",
-              "cannot open " + hostFile + " for reading and writing: " + PresenceFailure());
+  FileState host = ProbeFile(hostFile);
+  if (host.presence != Presence::kPresent)
+    HostFileNotFound("cannot open " + hostFile + " for reading and writing: " + host.reason);
   LockDataDirectory();
-  if (!FilePresent(DataPath + std::string(kBaselineFileName))) CreateBaseline();
+  FileState baseline = ProbeFile(DataPath + std::string(kBaselineFileName));
+  if (baseline.presence != Presence::kPresent) CreateBaseline(baseline);
   ScanPlanets();
   EndProcess(kExitCompleted);
 }

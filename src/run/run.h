@@ -1,10 +1,12 @@
-// The run sequence: the program from start to exit, its command line and its
-// self-check.
+// The run sequence: the program from start to exit, its start-up, its
+// command line and its self-check.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "console/console.h"
 
 // The copyright line of the banner and of the version text.
 inline constexpr std::string_view kCopyrightLine = "Copyright (c) 2026 the Quilden Reporter developers";
@@ -12,6 +14,21 @@ inline constexpr std::string_view kCopyrightLine = "Copyright (c) 2026 the Quild
 // Runs the program from start to exit on its first command-line argument
 // (empty when there is none). Never returns.
 [[noreturn]] void RunSequence(std::string_view firstArgument);
+
+// Start-up, in the order the run needs it. Before anything else, the
+// process state: the standard streams, the break and the other signals.
+void PrepareProcess();
+// How the terminal is to be drawn on: plain where it takes no control
+// sequences, without colours where NO_COLOR asks for none.
+ConsoleStyle ChooseConsoleStyle();
+// Run as root, the run takes the data directory owner's user and group
+// before it opens any data file, so that every file is opened with the
+// game user's rights; a directory that root owns is used as root.
+void TakeDataDirectoryUser();
+
+// The stop for a host file that is not present: the not-found message in
+// red, the system's reason on standard error, exit code 1.
+[[noreturn]] void HostFileNotFound(std::string_view reason);
 
 // True when the program's own executable carries a stamp that matches it.
 bool SelfCheckPasses();

@@ -2,17 +2,16 @@
 // that the build appended to it.
 #include <zlib.h>
 
-#include "files/files-os.h"
+#include "files/files.h"
 #include "run/run.h"
 #include "run/stamp.h"
 
 bool SelfCheckPasses() {
   OsFile file;
-  if (!OsOpenOwnExecutable(file)) return false;
   std::uint64_t length;
-  bool device;
+  if (!OpenOwnExecutable(file, length)) return false;
   bool passed = false;
-  if (OsSize(file, length, device) && length > kStampSize) {
+  if (length > kStampSize) {
     std::uint64_t body = length - kStampSize;
     // Large reads: the file is read once, 64 KiB at a time. A bigger buffer
     // costs more in first-touch page faults than it saves in calls.
@@ -23,7 +22,7 @@ bool SelfCheckPasses() {
     bool readAll = true;
     while (done < length) {
       std::size_t want = length - done < sizeof chunk ? length - done : sizeof chunk;
-      long long got = OsReadAt(file, chunk, want, done);
+      long long got = ReadOwnExecutable(file, chunk, want, done);
       if (got <= 0) {
         readAll = false;
         break;
@@ -37,6 +36,6 @@ bool SelfCheckPasses() {
     }
     passed = readAll && StampMatches(stamp, body, static_cast<std::uint32_t>(crc));
   }
-  OsClose(file);
+  CloseOwnExecutable(file);
   return passed;
 }

@@ -1,4 +1,4 @@
-// The POSIX backend's error table, exposed for its tests.
+// The POSIX file backend's error table, for the backend and its tests.
 #pragma once
 
 #include "files/files.h"

@@ -1,7 +1,7 @@
 // The Windows error codes as the program's error numbers: the codes an exit
 // code can carry pass unchanged, disk full is 101, and the device errors are
 // 150 plus their device error code.
-#include "files/files-win32.h"
+#include "files/windows-errors.h"
 #include "program.h"
 
 namespace {
@@ -18,7 +18,8 @@ int WindowsErrorNumber(unsigned long error) {
   if (error == kDiskFull || error == kHandleDiskFull) return kErrorDiskFull;
   // Write-protected (19) to general failure (31): the device error codes 0 to 12.
   if (error >= kWriteProtect && error <= kGeneralFailure) return kErrorDevice + static_cast<int>(error - kWriteProtect);
-  // An exit code is one byte; 0 would tell a script that all went well.
-  if (error == 0 || error > 255) return kErrorUnknown;
+  // An exit code is one byte; 0 would tell a script that all went well, and
+  // 1 and 255 are the program's own messages and a break.
+  if (error == 0 || error > 255 || error == kExitFatal || error == kExitBreak) return kErrorUnknown;
   return static_cast<int>(error);
 }

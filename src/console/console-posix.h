@@ -1,4 +1,4 @@
-// The POSIX console backend's colour sequences, for their tests.
+// The POSIX console backend's colour sequences, for the backend and its tests.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,16 @@
+// What a platform provides for the start-up: the process state, the
+// terminal's kind, and the change of user.
+#pragma once
+
+// The standard streams that are closed opened on the null device, so that
+// no file the run opens can take their place; the break handler installed
+// (it calls RequestBreak) and the signals that must not end a run ignored.
+void OsPrepareProcess();
+
+// False when the terminal is known to take no control sequences.
+bool OsTerminalTakesSequences();
+
+// Run as root, takes the user and group that own the data directory:
+// supplementary groups, group, then user, each checked. Stops the run on
+// any failure.
+void OsTakeDataDirectoryUser();
