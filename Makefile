@@ -71,19 +71,24 @@ package: build
 # The Windows console build, cross-compiled with MinGW-w64 and tested under Wine:
 #   make windows        build-windows/vormast.exe, stamped, and
 #                       build-windows/vormast-windows.zip (vormast.exe,
-#                       qrdata.exe, README.txt for a Windows sysop and the
-#                       manual as plain text, vormast.txt, both with CR LF)
+#                       qrdata.exe, README.txt for a Windows sysop, the
+#                       Windows manual as plain text, vormast.txt, and the
+#                       licence, LICENSE.txt, all three with CR LF)
 #   make test-windows   the above, then the Windows tests under Wine
 WINDOWS_BUILD ?= build-windows
 WINE_TEST_BUILD ?= build-wine-test
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip groff-base bsdextrautils
+# binutils-mingw-w64-x86-64 (windres for the exe's resources, objdump for the
+# tests) comes with the compiler, but is named since both are called directly.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev \
+                    wine wine64 zip unzip groff-base bsdextrautils
 
 .PHONY: windows-deps windows test-windows clean-windows
 
-# A manual page as plain ASCII text for Notepad: no hyphenation, no
-# justification, one blank after a sentence, no colour, and col takes out
-# the overstrike that the ASCII device still uses for a bullet.
-MANUAL_AS_TEXT = { printf '.na\n.ss 12 0\n'; cat $(1); } | groff -man -Tascii -rHY=0 -P-cbu -ww | col -bx
+# A manual page as plain ASCII text for Notepad: the page's Windows text
+# (the register windows set to 1 picks it; see the top of vormast.1), no
+# hyphenation, no justification, one blank after a sentence, no colour, and
+# col takes out the overstrike that the ASCII device still uses for a bullet.
+MANUAL_AS_TEXT = { printf '.na\n.ss 12 0\n'; cat $(1); } | groff -man -Tascii -rHY=0 -rwindows=1 -P-cbu -ww | col -bx
 
 windows-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
@@ -100,7 +105,8 @@ windows: deps windows-deps configure
 	sed 's/$$/\r/' dist/README-windows.txt > $$stage/README.txt; \
 	$(call MANUAL_AS_TEXT,vormast.1) > $$stage/vormast.ascii; \
 	sed 's/$$/\r/' $$stage/vormast.ascii > $$stage/vormast.txt; \
-	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe qrdata.exe README.txt vormast.txt); \
+	sed 's/$$/\r/' LICENSE > $$stage/LICENSE.txt; \
+	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe qrdata.exe README.txt vormast.txt LICENSE.txt); \
 	rm -rf $$stage; \
 	echo "Built $(WINDOWS_BUILD)/vormast.exe and $(WINDOWS_BUILD)/vormast-windows.zip"
 

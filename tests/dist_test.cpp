@@ -1,13 +1,14 @@
 // What ships, as a sysop meets it: the manual pages format without a
-// warning, the example systemd units pass systemd's own check, and the
-// Debian package made from this build holds the stamped program, its tool,
-// the compressed manual pages and the documentation, and runs from where
-// it is unpacked.
+// warning, vormast.1 shows the Linux manual, the example systemd units pass
+// systemd's own check, and the Debian package made from this build holds
+// the stamped program, its tool, the compressed manual pages and the
+// documentation, and runs from where it is unpacked.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -54,13 +55,48 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// vormast.1 as it is installed and, with the register windows set, as the
+// Windows zip renders it.
 TEST(ManualPages, FormatWithoutWarnings) {
-  for (const char* page : {"vormast.1", "qrdata.1"}) {
-    SCOPED_TRACE(page);
-    Output groff = Shell("groff -man -ww -z " + Quote(kSource + "/" + page));
+  for (const char* command : {"groff -man -ww -z vormast.1", "groff -man -ww -z -rwindows=1 vormast.1",
+                              "groff -man -ww -z qrdata.1"}) {
+    SCOPED_TRACE(command);
+    Output groff = Shell("cd " + Quote(kSource) + " && " + command);
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
   }
+}
+
+// vormast.1 holds the Windows manual too, in conditionals: the page as man
+// shows it is the Linux one, every section in place and none of the
+// Windows manual's own text.
+TEST(ManualPages, VormastPageIsTheLinuxManual) {
+  // Plain text, unhyphenated, so that words and phrases are found whole.
+  Output page = Shell("groff -man -Tascii -P-cbou -rHY=0 -ww " + Quote(kSource + "/vormast.1"));
+  ASSERT_EQ(page.status, 0) << page.err;
+  std::vector<std::string> sections;
+  std::string words;
+  std::istringstream lines(page.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && std::isupper(static_cast<unsigned char>(line[0]))) sections.push_back(line);
+    std::istringstream split(line);
+    for (std::string word; split >> word;) words += word + " ";
+  }
+  ASSERT_GE(sections.size(), 2u);
+  // Less the header and the footer.
+  sections.erase(sections.begin());
+  sections.pop_back();
+  const std::vector<std::string> expected = {
+      "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "A RUN", "FILES", "OUTPUT", "EXIT STATUS", "ERROR NUMBERS",
+      "CODE LOCATIONS", "SCHEDULING", "WHICH USER", "ONE RUN AT A TIME", "FAILURES AND CRASHES",
+      "INTEGRITY SELF-CHECK", "SIGNALS", "WINDOWS", "SEE ALSO"};
+  EXPECT_EQ(sections, expected);
+  for (const char* present : {"/dev/tty", "crontab -u game -e", "systemctl enable", "flock(2)", "SIGHUP",
+                              "A / is added", "./--help", "Run as root,", "ENOENT"})
+    EXPECT_NE(words.find(present), std::string::npos) << present;
+  for (const char* absent : {"%ERRORLEVEL%", "Task Scheduler", "schtasks", "Ctrl-Break", "WHICH ACCOUNT",
+                             "Terminate batch job", "README.txt"})
+    EXPECT_EQ(words.find(absent), std::string::npos) << absent;
 }
 
 // The units as shipped, but for the program's path: the check wants the
