@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -196,6 +197,32 @@ void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::s
     });
   }
   for (std::thread& run : runs) run.join();
+}
+
+DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& workDir, const std::string& log,
+                         const std::function<void()>& whilePaused, int timeoutSeconds) {
+  std::atomic<bool> ended{false};
+  std::thread watcher([&] {
+    const std::string stopped = "--- stopped by SIGSTOP ---";
+    for (;;) {
+      std::string trace = Slurp(log);
+      std::size_t at = trace.find(stopped);
+      if (at != std::string::npos) {
+        std::size_t line = trace.rfind('\n', at);
+        pid_t pid = static_cast<pid_t>(std::atol(trace.c_str() + (line == std::string::npos ? 0 : line + 1)));
+        whilePaused();
+        if (pid > 0) kill(pid, SIGCONT);
+        return;
+      }
+      if (ended.load()) return;
+      usleep(1000);
+    }
+  });
+  DetachedResult result = RunDetached(argv, env, workDir, timeoutSeconds);
+  ended = true;
+  watcher.join();
+  return result;
 }
 
 bool ReadWhole(const std::string& path, std::string& bytes) {

@@ -512,6 +512,31 @@ RunResult Run(const RunOptions& options) {
   return result;
 }
 
+const char* const kStrace = "/usr/bin/strace";
+const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std::string>& command) {
+  std::vector<std::string> args = {kStrace, "-qq", "-y", "-o", trace.log};
+  if (trace.follow) args.push_back("-f");
+  if (trace.seccomp) args.push_back("--seccomp-bpf");
+  if (!trace.calls.empty()) args.insert(args.end(), {"-e", "trace=" + trace.calls});
+  for (const std::string& path : trace.paths) args.insert(args.end(), {"-P", path});
+  for (const std::string& injection : trace.injections) args.push_back("--inject=" + injection);
+  args.push_back("--");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+RunOptions Traced(const Trace& trace, RunOptions options) {
+  std::vector<std::string> command = {options.program.empty() ? ProgramPath() : options.program};
+  command.insert(command.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> traced = TracedCommand(trace, command);
+  options.program = traced[0];
+  options.args.assign(traced.begin() + 1, traced.end());
+  options.env.push_back(kNoLeakCheck);
+  return options;
+}
+
 RunOptions StandardOutputOnTheTerminal(const std::string& dataDir) {
   RunOptions options;
   options.program = "/bin/sh";

@@ -115,6 +115,28 @@ struct RunResult {
 // or a failed assertion), its whole process group is killed; and should the
 // test program itself die, a watchdog process kills the groups of its runs.
 RunResult Run(const RunOptions& options);
+// A run of a command under strace: only the calls in `calls` (a trace= set)
+// on the `paths` (none: on every file) are traced, each descriptor with its
+// file (-y), into `log`; each of `injections` is an --inject= spec.
+struct Trace {
+  std::string log = "/dev/null";
+  std::string calls;
+  std::vector<std::string> paths;
+  std::vector<std::string> injections;
+  // Follow the program's children (-f), so that each line starts with its pid.
+  bool follow = true;
+  // Stop only at the traced calls (--seccomp-bpf): faster, but a signal
+  // injected at a call's entry is then lost.
+  bool seccomp = false;
+};
+extern const char* const kStrace;
+// The environment entry a traced run needs: LeakSanitizer cannot run in a
+// traced process.
+extern const char* const kNoLeakCheck;
+std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std::string>& command);
+// The options for running the program with `args` under the trace.
+RunOptions Traced(const Trace& trace, RunOptions options);
+
 // Options for a run on `dataDir` whose standard output is its terminal too,
 // as on a user's screen: the report line then shows among the cells.
 RunOptions StandardOutputOnTheTerminal(const std::string& dataDir);

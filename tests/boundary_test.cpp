@@ -1,0 +1,272 @@
+// What reaches a run from outside it, and what a run leaves for the next
+// one should the power fail: closed standard streams, a passing I/O error
+// on the baseline, a host that appends while the program cuts a file, the
+// order of the calls that makes a rise durable, and what the sysop is told
+// when a rise is taken back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "detached.h"
+#include "harness.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::TempDir;
+
+const std::string kCrLf = "\r\n";
+const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
+
+// A run with no terminal, its two streams kept in a work folder of its own.
+harness::DetachedResult RunQuietly(const std::vector<std::string>& argv) {
+  TempDir work;
+  return harness::RunDetached(argv, kEnvironment, work.path, 30);
+}
+
+long long ModifiedAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+// Started with standard streams closed and no terminal, the run's files
+// would take their numbers; the program opens them on /dev/null first, so
+// the echo of the news never lands in the host's records.
+TEST(Streams, ClosedStandardStreamsLeaveTheHostFileWhole) {
+  const struct {
+    const char* what;
+    const char* redirections;
+  } cases[] = {
+      {"standard output and error closed", ">&- 2>&-"},
+      {"all three closed", "<&- >&- 2>&-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::PutOneRise(dir, 3, 2);
+    const std::string host = harness::ReadFile(dir.File("twdata.dat"));
+    harness::DetachedResult r = RunQuietly(
+        {"/bin/sh", "-c", std::string("exec \"$0\" \"$1\" ") + c.redirections, harness::ProgramPath(), dir.path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(harness::ReadFile(dir.File("twdata.dat")) == host) << "twdata.dat changed";
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);
+    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
+    EXPECT_EQ(harness::Listing(dir.path),
+              (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
+  }
+}
+
+// The baseline is made only where there is none. A presence test that
+// fails for any reason but "no such file" (a passing I/O error, a loop of
+// links) stops the run at once with its number: no creation message, the
+// baseline as it was, and the next run announces the pending rise once. A
+// link that leads nowhere is no baseline: one is made in its place.
+TEST(Baseline, OnlyAnAbsentBaselineIsMade) {
+  const struct {
+    const char* what;
+    const char* injection;  // on the first open of vormast.dat
+    bool loop;
+    bool dangling;
+    int exitCode;
+  } cases[] = {
+      {"an I/O error at the first open", "openat:error=EIO:when=1", false, false, 162},
+      {"a loop of links", nullptr, true, false, 3},
+      {"a link that leads nowhere", nullptr, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::PutOneRise(dir, 3, 2);
+    const std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    if (c.loop || c.dangling) {
+      std::remove(dir.File("vormast.dat").c_str());
+      ASSERT_EQ(symlink(c.loop ? "vormast.dat" : "nowhere", dir.File("vormast.dat").c_str()), 0);
+    }
+    std::vector<std::string> command = {harness::ProgramPath(), dir.path};
+    if (c.injection) {
+      harness::Trace trace;
+      trace.calls = "openat";
+      trace.paths = {dir.File("vormast.dat")};
+      trace.injections = {c.injection};
+      command = harness::TracedCommand(trace, command);
+    }
+    harness::DetachedResult r = RunQuietly(command);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.find("Creating") != std::string::npos, c.dangling) << r.err;
+    if (c.dangling) {
+      std::vector<std::int16_t> levels(150, 0);
+      levels[3 - 1] = 2;
+      EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), harness::MakeBaseline(levels));
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    harness::ExpectReportLine(r.out, c.exitCode);
+    EXPECT_NE(r.err.find("cannot open " + dir.File("vormast.dat") + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
+    if (c.loop) continue;
+    EXPECT_TRUE(harness::ReadFile(dir.File("vormast.dat")) == baseline) << "the baseline changed";
+    harness::DetachedResult next = RunQuietly({harness::ProgramPath(), dir.path});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);
+    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
+  }
+}
+
+// The program is stopped just after the call before its cut (strace sends
+// it SIGSTOP there), the host appends a line meanwhile, and the program goes
+// on: the cut looks at the length again and keeps the host's line. In the
+// end-of-file mark removal, the host removes its own mark and appends while
+// the program has just read the file's tail; in the cut-back after a failed
+// rise, the host appends to the game log while the program's write of
+// twopeng.dat fails.
+TEST(Truncate, AHostLineAppendedMeanwhileIsKept) {
+  const std::string kHostLine = "(#1) a line the host appended" + kCrLf;
+  const struct {
+    const char* what;
+    const char* pausedFile;
+    const char* injection;
+    int exitCode;
+  } cases[] = {
+      {"end-of-file mark removal", "twgame.log", "pread64:signal=SIGSTOP:when=1", 0},
+      {"cut-back", "twopeng.dat", "write:error=ENOSPC:signal=SIGSTOP:when=1", 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::PutOneRise(dir, 3, 2);
+    const std::string old = "(#0) an earlier line" + kCrLf;
+    harness::WriteFile(dir.File("twgame.log"), old + "\x1a");
+    harness::Trace trace;
+    trace.log = dir.File("trace");
+    trace.calls = "pread64,write";
+    trace.paths = {dir.File(c.pausedFile)};
+    trace.injections = {c.injection};
+    bool paused = false;
+    TempDir work;
+    harness::DetachedResult r = harness::RunPaused(
+        harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}), kEnvironment, work.path, trace.log,
+        [&] {
+          paused = true;
+          // As a host appends: its own mark removed, then its line.
+          std::string log = harness::ReadFile(dir.File("twgame.log"));
+          if (!log.empty() && log.back() == '\x1a') log.pop_back();
+          harness::WriteFile(dir.File("twgame.log"), log + kHostLine);
+        },
+        30);
+    std::remove(trace.log.c_str());
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string log = harness::ReadFile(dir.File("twgame.log"));
+    EXPECT_NE(log.find(kHostLine), std::string::npos) << harness::Escaped(log);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(log, old + kHostLine + harness::LogLine(3, "Planet 3") + kCrLf);
+    } else {
+      // The rise's line could not be cut back: the sysop is told that the
+      // next run announces it again.
+      EXPECT_EQ(log, old + harness::LogLine(3, "Planet 3") + kCrLf + kHostLine);
+      EXPECT_NE(r.err.find("planet 3's news stays in " + dir.File("twgame.log") +
+                           ", which another program wrote after it: the next run announces it again"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// One traced call of a run, as strace -y shows it.
+struct TracedCall {
+  std::string name;  // "write", "fsync", ...
+  std::string file;  // the descriptor's file
+};
+
+std::vector<TracedCall> TracedCalls(const std::string& log) {
+  std::vector<TracedCall> calls;
+  std::size_t at = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = log.substr(at, end - at);
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    std::size_t open = line.find('(', name);
+    std::size_t from = line.find('<', open);
+    std::size_t to = line.find('>', from);
+    if (name == std::string::npos || open == std::string::npos || from == std::string::npos || to == std::string::npos)
+      continue;
+    calls.push_back({line.substr(name, open - name), line.substr(from + 1, to - from - 1)});
+  }
+  return calls;
+}
+
+// The system calls of two rises, the first of which makes both news files,
+// in the order that keeps the promise through a power cut: each rise's two
+// lines, their flushes, the flush of the directory that got new names, the
+// slot and its flush, before the next rise's first line.
+TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 1);
+  harness::SetLevel(host, 7, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::Trace trace;
+  trace.log = dir.File("trace");
+  trace.calls = "write,pwrite64,fsync,fdatasync";
+  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> seen;
+  for (const TracedCall& call : TracedCalls(harness::ReadFile(trace.log))) {
+    std::string file = call.file == dir.path ? "the directory" : call.file.substr(call.file.rfind('/') + 1);
+    bool flush = call.name == "fsync" || call.name == "fdatasync";
+    if (file != "the directory" && file != "twgame.log" && file != "twopeng.dat" && file != "vormast.dat") continue;
+    seen.push_back((flush ? "flush " : "write ") + file);
+  }
+  const std::vector<std::string> expected = {
+      "write twgame.log", "write twopeng.dat", "flush twgame.log", "flush twopeng.dat", "flush the directory",
+      "write vormast.dat", "flush vormast.dat",
+      "write twgame.log", "write twopeng.dat", "flush twgame.log", "flush twopeng.dat",
+      "write vormast.dat", "flush vormast.dat",
+  };
+  EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
+}
+
+// A rise taken back leaves the host file's time alone and tells the sysop,
+// after the diagnostic, which planet's news the next run announces: the
+// echo may already have been mailed. Without a terminal, the diagnostic
+// begins a line of its own after the console's text.
+TEST(Rise, TakenBackRiseIsToldAndLeavesTheHostFileTime) {
+  TempDir dir;
+  harness::PutOneRise(dir, 3, 2);
+  ASSERT_EQ(mkdir(dir.File("twopeng.dat").c_str(), 0755), 0);
+  struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.File("twdata.dat").c_str(), old, 0), 0);
+  const long long before = ModifiedAt(dir.File("twdata.dat"));
+  harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(r.err, harness::LogLine(3, "Planet 3") + "\nvormast: cannot open " + dir.File("twopeng.dat") +
+                       " for appending: Is a directory\nvormast: planet 3's news was taken back: the next run "
+                       "announces it\n");
+  EXPECT_EQ(ModifiedAt(dir.File("twdata.dat")), before);
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), "");
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+}
+
+// Without a terminal, console text that did not end its line is ended
+// before the report line and the diagnostic, which begin lines of their own.
+TEST(Messages, DiagnosticBeginsItsOwnLine) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(149));
+  harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
+  EXPECT_EQ(r.exitCode, 100);
+  harness::ExpectReportLine(r.out, 100);
+  EXPECT_EQ(r.err, "Creating Quilden Report data file. \nvormast: cannot read " + dir.File("twdata.dat") +
+                       ": planet 150 (record 1701) lies past the end of the file\n");
+}
+
+}  // namespace
