@@ -274,8 +274,12 @@ RunResult Run(const RunOptions& options) {
   const char* path = getenv("PATH");
   std::vector<std::string> envStrings;
   envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
-  envStrings.push_back("TERM=xterm");
-  for (const std::string& entry : options.env) envStrings.push_back(entry);
+  // TERM=xterm unless the options give TERM, or "TERM" alone to leave it unset.
+  bool termGiven = false;
+  for (const std::string& entry : options.env) termGiven = termGiven || entry == "TERM" || entry.rfind("TERM=", 0) == 0;
+  if (!termGiven) envStrings.push_back("TERM=xterm");
+  for (const std::string& entry : options.env)
+    if (entry != "TERM") envStrings.push_back(entry);
   std::vector<char*> envp;
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);

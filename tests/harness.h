@@ -66,7 +66,8 @@ struct RunOptions {
   // output is resumed (XON).
   bool breakWhenBlocked = false;
   // Extra environment entries "NAME=value"; the environment is otherwise
-  // reduced to PATH and TERM.
+  // reduced to PATH and TERM=xterm. A TERM entry replaces the latter, and
+  // "TERM" alone leaves TERM unset.
   std::vector<std::string> env;
   // Only a hang reaches it: a run takes milliseconds. When it passes, the
   // run's process group is killed and the result says timedOut.

@@ -7,4 +7,6 @@ std::string FirstArgument(int argc, char** argv) {
 }
 
 const std::string_view kPlatformHelpOption = "";
+const std::string_view kErrorNumberRange = "2 to 162";
+const std::string_view kBreakNames = "Ctrl-C, SIGTERM";
 const std::string_view kManualPointer = "man vormast";

@@ -26,6 +26,8 @@ std::string Utf8(const std::wstring& text) {
 }  // namespace
 
 const std::string_view kPlatformHelpOption = "/?";
+const std::string_view kErrorNumberRange = "2 to 254";
+const std::string_view kBreakNames = "Ctrl-C, Ctrl-Break";
 const std::string_view kManualPointer = "vormast.txt, beside vormast.exe";
 
 std::string FirstArgument(int, char**) {

@@ -14,35 +14,39 @@ std::string HelpText() {
   std::string options = "  -h, --help";
   if (!kPlatformHelpOption.empty()) options += ", " + std::string(kPlatformHelpOption);
   options.resize(18, ' ');
-  std::string dotted = std::string(".") + kPathSeparator + "--help";
-  return "Usage: vormast DATAPATH\n"
-         "       vormast --help | --version\n"
-         "\n"
-         "Announces each planet whose citadel has risen since the last run, for the\n"
-         "game whose data files are in the directory DATAPATH.\n"
-         "\n"
-         "Files in DATAPATH:\n"
-         "  twdata.dat    the game's planet records: read, never written; a run\n"
-         "                with news sets its modification time\n"
-         "  vormast.dat   the citadel levels last seen: made by the first run, which\n"
-         "                announces nothing, and updated at every rise\n"
-         "  twgame.log    the game's log: a numbered news line appended for each rise\n"
-         "  twopeng.dat   the game's news: the same news appended without the number\n"
-         "\n"
-         "Exit codes:\n"
-         "  0             the run completed\n"
-         "  1             no DATAPATH; twdata.dat not found or not writable; the\n"
-         "                program's self-check failed\n"
-         "  2 to 254      a file operation failed: its error number (standard output\n"
-         "                holds the \"Runtime error\" line, standard error the reason)\n"
-         "  255           the run was interrupted (Ctrl-C)\n"
-         "\n"
-         "Options:\n" +
-         options + "this text\n" +
-         "  --version       the version and the copyright\n"
-         "A data directory named like an option is given as " + dotted + ".\n"
-         "\n"
-         "The manual: " + std::string(kManualPointer) + "\n";
+  std::string numbers(kErrorNumberRange);
+  numbers.resize(14, ' ');
+  std::string text =
+      "Usage: vormast DATAPATH\n"
+      "       vormast --help | --version\n"
+      "\n"
+      "Announces each planet whose citadel has risen since the last run, for the\n"
+      "game whose data files are in the directory DATAPATH.\n"
+      "\n"
+      "Files in DATAPATH:\n"
+      "  twdata.dat    the game's planet records: read, never written; a run\n"
+      "                with news sets its modification time\n"
+      "  vormast.dat   the citadel levels last seen: made by the first run, which\n"
+      "                announces nothing, and updated at every rise\n"
+      "  twgame.log    the game's log: a numbered news line appended for each rise\n"
+      "  twopeng.dat   the game's news: the same news appended without the number\n"
+      "  vormast.lck   made only where the directory itself cannot be locked\n"
+      "                (always on Windows): keeps a second run waiting\n"
+      "\n"
+      "Exit codes:\n"
+      "  0             the run completed\n"
+      "  1             no DATAPATH; twdata.dat not found or not writable; the\n"
+      "                program's self-check failed\n";
+  text += "  " + numbers + "a file operation failed: its error number (standard output\n";
+  text +=
+      "                holds the \"Runtime error\" line, standard error the reason)\n"
+      "  255           the run was interrupted (";
+  text += std::string(kBreakNames) + ")\n\nOptions:\n";
+  text += options + "this text\n";
+  text += "  --version       the version and the copyright\n";
+  text += "A data directory named like an option is given as " + std::string(".") + kPathSeparator + "--help.\n";
+  text += "\nThe manual: " + std::string(kManualPointer) + "\n";
+  return text;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void RunSequence(std::string_view firstArgument) {
   SetBackground(0);
   ClearScreen();
   SetForeground(9);
-  ScreenLine("Quilden Reporter. Version v1.00 - citadel news for the game's sysop");
+  ScreenLine("Quilden Reporter. Version v" VORMAST_VERSION " - citadel news for the game's sysop");
   SetForeground(1);
   ScreenLine(kCopyrightLine);
   ScreenLine("");

@@ -44,3 +44,7 @@ void AnswerOption(std::string_view firstArgument);
 extern const std::string_view kPlatformHelpOption;
 // Where the manual is, for the help text.
 extern const std::string_view kManualPointer;
+// The exit codes that a failed file operation can give on this platform.
+extern const std::string_view kErrorNumberRange;
+// What interrupts a run on this platform.
+extern const std::string_view kBreakNames;
