@@ -88,7 +88,7 @@ TEST(ManualPages, VormastPageIsTheLinuxManual) {
   sections.pop_back();
   const std::vector<std::string> expected = {
       "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "A RUN", "FILES", "OUTPUT", "EXIT STATUS", "ERROR NUMBERS",
-      "CODE LOCATIONS", "SCHEDULING", "WHICH USER", "ONE RUN AT A TIME", "FAILURES AND CRASHES",
+      "CODE LOCATIONS", "ENVIRONMENT", "SCHEDULING", "WHICH USER", "ONE RUN AT A TIME", "FAILURES AND CRASHES",
       "INTEGRITY SELF-CHECK", "SIGNALS", "WINDOWS", "SEE ALSO"};
   EXPECT_EQ(sections, expected);
   for (const char* present : {"/dev/tty", "crontab -u game -e", "systemctl enable", "flock(2)", "SIGHUP",

@@ -135,7 +135,7 @@ TEST(WindowsZip, ManualIsWrittenForWindows) {
   const std::string words = Words(manual);
   const std::vector<std::string> expected = {
       "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "A RUN", "FILES", "OUTPUT", "EXIT STATUS", "ERROR NUMBERS",
-      "CODE LOCATIONS", "FROM CMD AND BATCH FILES", "TASK SCHEDULER", "WHICH ACCOUNT", "ONE RUN AT A TIME",
+      "CODE LOCATIONS", "ENVIRONMENT", "FROM CMD AND BATCH FILES", "TASK SCHEDULER", "WHICH ACCOUNT", "ONE RUN AT A TIME",
       "FAILURES AND CRASHES", "INTEGRITY SELF-CHECK", "CTRL-C AND CTRL-BREAK", "SEE ALSO"};
   EXPECT_EQ(Sections(Lines(manual)), expected);
   // The Linux build's devices, schedulers, paths, signals, system error
