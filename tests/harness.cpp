@@ -284,6 +284,8 @@ RunResult Run(const RunOptions& options) {
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -371,6 +373,8 @@ RunResult Run(const RunOptions& options) {
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!groups.empty() && !dropToNobody && geteuid() == 0 && setgroups(groups.size(), groups.data()) != 0)
+      _exit(126);
     if (dropToNobody) {
       if (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0) {
         static const char message[] = "harness: cannot become nobody\n";

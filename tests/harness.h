@@ -59,6 +59,9 @@ struct RunOptions {
   // Run as user "nobody" when the tests run as root (which ignores file
   // modes); the program is then run from a copy that "nobody" can reach.
   bool unprivileged = false;
+  // Supplementary groups for the program, set when the tests run as root
+  // and the program is not run as "nobody" (empty: as the test has them).
+  std::vector<unsigned> groups;
   // RLIMIT_FSIZE in bytes, or -1 for none.
   long long fileSizeLimit = -1;
   // Ctrl-C test: echo off, output stopped (XOFF) before the program starts;

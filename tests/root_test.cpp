@@ -44,10 +44,14 @@ void ExpectOwner(const std::string& path, uid_t uid, gid_t gid) {
   EXPECT_EQ(owner.gid, gid) << path;
 }
 
-// A file only root and root's group may read or write.
-void PutRootOnly(const std::string& path, const std::string& bytes) {
+// A group that root's runs of the program are given besides their own, as
+// a sysop's root may have some: a run that kept it would reach its files.
+constexpr gid_t kRootsOtherGroup = 4242;
+
+// A file only root and the group `group` may read or write.
+void PutRootOnly(const std::string& path, const std::string& bytes, gid_t group = 0) {
   harness::WriteFile(path, bytes);
-  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(path.c_str(), 0, group), 0);
   ASSERT_EQ(chmod(path.c_str(), 0660), 0);
 }
 
@@ -95,8 +99,9 @@ TEST(Root, FilesMadeBelongToTheDirectoryOwner) {
 // Links the game's user planted, to files and a directory that only root
 // may use: each is reached with the user's rights, so it is refused; the
 // root-only files never change and their bytes appear nowhere in the data
-// directory. A root-only file of group root catches a run that kept root's
-// supplementary groups or group as well as one that kept root's user.
+// directory. A run that kept root's user, its group (the script, of group
+// root) or its supplementary groups (the host file, of a group the run was
+// given) would reach one of them.
 TEST(Root, PlantedLinksReachOnlyWhatTheGameUserMay) {
   SKIP_UNLESS_ROOT();
   const std::string kScript = "#!/bin/sh\necho the root-only script\n";
@@ -123,7 +128,7 @@ TEST(Root, PlantedLinksReachOnlyWhatTheGameUserMay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PutRootOnly(vault.File("script"), kScript);
-    PutRootOnly(vault.File("host"), secretHost);
+    PutRootOnly(vault.File("host"), secretHost, kRootsOtherGroup);
     TempDir dir;
     std::string host = harness::MakeHostFile();
     harness::SetName(host, 3, kAttack);
@@ -134,7 +139,10 @@ TEST(Root, PlantedLinksReachOnlyWhatTheGameUserMay) {
     ASSERT_EQ(symlink(c.target.c_str(), dir.File(c.link).c_str()), 0);
     GiveAllToNobody(dir);
 
-    RunResult r = harness::Run({dir.path});
+    RunOptions options;
+    options.args = {dir.path};
+    options.groups = {0, kRootsOtherGroup};
+    RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump() << r.err;
     EXPECT_EQ(harness::ReadFile(vault.File("script")), kScript);
     EXPECT_EQ(harness::ReadFile(vault.File("host")), secretHost);
