@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,42 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
     Output changelog = Shell("dpkg-parsechangelog -l " + Quote(kSource + "/dist/changelog") + " -S Version");
     EXPECT_EQ(changelog.status, 0) << changelog.err;
     EXPECT_EQ(Trimmed(changelog.out), kVersion);
+  }
+
+  {
+    SCOPED_TRACE("both programs built with the distribution's hardening, without unneeded sections");
+    for (const char* program : {"/usr/bin/vormast", "/usr/bin/qrdata"}) {
+      SCOPED_TRACE(program);
+      const std::string file = Quote(root + program);
+      const std::string header = Shell("readelf -W -h " + file).out;
+      const std::string segments = Shell("readelf -W -l " + file).out;
+      const std::string dynamic = Shell("readelf -W -d " + file).out;
+      const std::string symbols = Shell("readelf -W --dyn-syms " + file).out;
+      const std::string sections = Shell("readelf -W -S " + file).out;
+      ASSERT_NE(header.find("ELF"), std::string::npos) << header;
+      // PIE: a position-independent executable, marked as one.
+      EXPECT_TRUE(std::regex_search(header, std::regex(R"(Type:\s+DYN )"))) << header;
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bPIE\b)"))) << dynamic;
+      // Full RELRO: the relocated data made read-only, every symbol bound at load.
+      EXPECT_TRUE(std::regex_search(segments, std::regex(R"(\n\s*GNU_RELRO\s)"))) << segments;
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS\)\s+BIND_NOW\b)"))) << dynamic;
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)"))) << dynamic;
+      // The stack protector's failure call and fortified calls, the checking
+      // forms (__*_chk) of the C library's functions.
+      std::vector<std::string> fortified;
+      bool stackProtector = false;
+      const std::regex imported(R"(\sUND\s+(__\w+_chk\w*)@)");
+      for (auto at = std::sregex_iterator(symbols.begin(), symbols.end(), imported);
+           at != std::sregex_iterator(); ++at) {
+        if ((*at)[1] == "__stack_chk_fail")
+          stackProtector = true;
+        else
+          fortified.push_back((*at)[1]);
+      }
+      EXPECT_TRUE(stackProtector) << symbols;
+      EXPECT_FALSE(fortified.empty()) << symbols;
+      EXPECT_FALSE(std::regex_search(sections, std::regex(R"(\]\s+\.comment\s)"))) << sections;
+    }
   }
 
   {
