@@ -1,8 +1,9 @@
 // What ships, as a sysop meets it: the manual pages format without a
 // warning, the example systemd units pass systemd's own check, and the
 // Debian package made from this build holds the stamped program, its tool,
-// the compressed manual pages and the documentation, and runs from where
-// it is unpacked.
+// the compressed manual pages and the documentation, its copyright file
+// carries the licence of LICENSE, both programs are hardened as Debian
+// hardens them, and the program runs from where it is unpacked.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -53,6 +54,61 @@ Output Shell(const std::string& command) {
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// The paragraphs of a text (blank lines between them), each with its words
+// joined by one blank: the same text however its lines are wrapped.
+std::vector<std::string> Paragraphs(const std::string& text) {
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(text);
+  std::string line;
+  bool open = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word;
+    bool blank = true;
+    while (words >> word) {
+      if (!open) paragraphs.emplace_back();
+      std::string& paragraph = paragraphs.back();
+      if (open && !paragraph.empty()) paragraph += ' ';
+      paragraph += word;
+      open = true;
+      blank = false;
+    }
+    if (blank) open = false;
+  }
+  return paragraphs;
+}
+
+// A machine-readable copyright file's paragraphs, each a map from field
+// name to value. A value's continuation lines follow its first line, each
+// after a line feed, without their leading blank, and " ." as an empty line.
+std::vector<std::map<std::string, std::string>> CopyrightParagraphs(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> paragraphs;
+  std::istringstream lines(text);
+  std::string line, field;
+  bool open = false;
+  while (std::getline(lines, line)) {
+    if (line.empty()) {
+      open = false;
+      continue;
+    }
+    if (!open) paragraphs.emplace_back();
+    open = true;
+    auto& fields = paragraphs.back();
+    if (line[0] == ' ') {
+      std::string& value = fields[field];
+      value += '\n';
+      if (line != " .") value.append(line, 1);
+      continue;
+    }
+    std::string::size_type colon = line.find(':');
+    field = line.substr(0, colon);
+    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    fields[field] = value;
+  }
+  return paragraphs;
 }
 
 TEST(ManualPages, FormatWithoutWarnings) {
@@ -209,6 +265,43 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
     Output changelog = Shell("dpkg-parsechangelog -l " + Quote(kSource + "/dist/changelog") + " -S Version");
     EXPECT_EQ(changelog.status, 0) << changelog.err;
     EXPECT_EQ(Trimmed(changelog.out), kVersion);
+  }
+
+  {
+    SCOPED_TRACE("the packaged copyright: the licence of LICENSE, as Expat, and its holders");
+    const std::string license = ReadFile(kSource + "/LICENSE");
+    const std::vector<std::string> licenseText = Paragraphs(license);
+    // "MIT License", the copyright line, then the licence's own text.
+    ASSERT_GE(licenseText.size(), 3u) << license;
+    EXPECT_EQ(licenseText[0], "MIT License");
+    const std::string notice = "Copyright (c) ";
+    ASSERT_EQ(licenseText[1].rfind(notice, 0), 0u) << licenseText[1];
+    const std::string holders = licenseText[1].substr(notice.size());
+    const std::vector<std::string> terms(licenseText.begin() + 2, licenseText.end());
+
+    const auto paragraphs =
+        CopyrightParagraphs(ReadFile(root + "/usr/share/doc/vormast/copyright"));
+    ASSERT_FALSE(paragraphs.empty());
+    EXPECT_EQ(paragraphs[0].count("Format"), 1u);
+    EXPECT_EQ(paragraphs[0].count("Upstream-Name"), 1u);
+    int files = 0, texts = 0;
+    for (const auto& fields : paragraphs) {
+      if (fields.count("Files")) {
+        ++files;
+        EXPECT_EQ(fields.at("Files"), "*");
+        EXPECT_EQ(fields.at("Copyright"), holders);
+        EXPECT_EQ(fields.at("License"), "Expat");
+      } else if (fields.count("License")) {
+        ++texts;
+        const std::string& value = fields.at("License");
+        std::string::size_type end = value.find('\n');
+        ASSERT_NE(end, std::string::npos) << "no licence text: " << value;
+        EXPECT_EQ(value.substr(0, end), "Expat");
+        EXPECT_EQ(Paragraphs(value.substr(end + 1)), terms);
+      }
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(texts, 1);
   }
 
   {
