@@ -38,6 +38,8 @@ std::string BuildLogLine(int planetNumber, std::string_view newsText) {
   return line;
 }
 
+bool IsRise(std::int16_t current, std::int16_t stored) { return current > 0 && current > stored; }
+
 void ScanPlanets() {
   OpenPlanets();
   OpenBaseline();
@@ -47,7 +49,7 @@ void ScanPlanets() {
     std::int16_t level = CitadelLevel(Planet);
     StoredLevel = ReadStoredLevel(PlanetCounter);
     if (level <= 0) continue;
-    if (level > StoredLevel) {
+    if (IsRise(level, StoredLevel)) {
       NewsText = BuildNewsText(PlanetName(Planet));
       LogLine = BuildLogLine(PlanetCounter, NewsText);
       // The host's file shows that this run reported news, once per run;
