@@ -326,7 +326,7 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
       // forms (__*_chk) of the C library's functions.
       std::vector<std::string> fortified;
       bool stackProtector = false;
-      const std::regex imported(R"(\sUND\s+(__\w+_chk\w*)@)");
+      const std::regex imported(R"(\sUND\s+(__\w+_chk\w*)\b)");
       for (auto at = std::sregex_iterator(symbols.begin(), symbols.end(), imported);
            at != std::sregex_iterator(); ++at) {
         if ((*at)[1] == "__stack_chk_fail")
