@@ -58,14 +58,21 @@ clean:
 	rm -rf $(BUILD) build-sanitize
 
 # The Debian package, made by CPack from the install rules and checked with
-# lintian: any error or warning fails the target.
+# lintian: any error or warning fails the target, and so does any of the
+# informational tags of a program built without the distribution's hardening
+# or carrying a section that nothing reads.
 PACKAGE_PACKAGES := lintian
 
 package: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_PACKAGES)"
 	rm -f $(BUILD)/vormast_*.deb
 	cd $(BUILD) && cpack -G DEB
-	lintian --fail-on error,warning $(BUILD)/vormast_*_amd64.deb
+	@deb=$$(echo $(BUILD)/vormast_*_amd64.deb); echo lintian -I --fail-on error,warning $$deb; \
+	tags=$$(lintian -I --fail-on error,warning $$deb); status=$$?; \
+	[ -z "$$tags" ] || printf '%s\n' "$$tags"; [ $$status = 0 ] || exit $$status; \
+	if printf '%s\n' "$$tags" | grep -qE ': (hardening-|binary-has-unneeded-section)'; then \
+	  echo "lintian: a program lacks the hardening or carries an unneeded section"; exit 1; \
+	fi
 	@echo "Built and checked" $(BUILD)/vormast_*_amd64.deb
 
 # The Windows console build, cross-compiled with MinGW-w64 and tested under Wine:

@@ -2,7 +2,9 @@
 // warning, vormast.1 shows the Linux manual, the example systemd units pass
 // systemd's own check, and the Debian package made from this build holds
 // the stamped program, its tool, the compressed manual pages and the
-// documentation, and runs from where it is unpacked.
+// documentation, its copyright file carries the licence of LICENSE, both
+// programs are hardened as Debian hardens them, and the program runs from
+// where it is unpacked.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +57,62 @@ std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
+
+// The paragraphs of a text (blank lines between them), each with its words
+// joined by one blank: the same text however its lines are wrapped.
+std::vector<std::string> Paragraphs(const std::string& text) {
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(text);
+  std::string line;
+  bool open = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word;
+    bool blank = true;
+    while (words >> word) {
+      if (!open) paragraphs.emplace_back();
+      std::string& paragraph = paragraphs.back();
+      if (open && !paragraph.empty()) paragraph += ' ';
+      paragraph += word;
+      open = true;
+      blank = false;
+    }
+    if (blank) open = false;
+  }
+  return paragraphs;
+}
+
+// A machine-readable copyright file's paragraphs, each a map from field
+// name to value. A value's continuation lines follow its first line, each
+// after a line feed, without their leading blank, and " ." as an empty line.
+std::vector<std::map<std::string, std::string>> CopyrightParagraphs(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> paragraphs;
+  std::istringstream lines(text);
+  std::string line, field;
+  bool open = false;
+  while (std::getline(lines, line)) {
+    if (line.empty()) {
+      open = false;
+      continue;
+    }
+    if (!open) paragraphs.emplace_back();
+    open = true;
+    auto& fields = paragraphs.back();
+    if (line[0] == ' ') {
+      std::string& value = fields[field];
+      value += '\n';
+      if (line != " .") value.append(line, 1);
+      continue;
+    }
+    std::string::size_type colon = line.find(':');
+    field = line.substr(0, colon);
+    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    fields[field] = value;
+  }
+  return paragraphs;
+}
+
 
 // vormast.1 as it is installed and, with the register windows set, as the
 // Windows zip renders it.
@@ -244,6 +303,79 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
     Output changelog = Shell("dpkg-parsechangelog -l " + Quote(kSource + "/dist/changelog") + " -S Version");
     EXPECT_EQ(changelog.status, 0) << changelog.err;
     EXPECT_EQ(Trimmed(changelog.out), kVersion);
+  }
+
+  {
+    SCOPED_TRACE("the packaged copyright: the licence of LICENSE, as Expat, and its holders");
+    const std::string license = ReadFile(kSource + "/LICENSE");
+    const std::vector<std::string> licenseText = Paragraphs(license);
+    // "MIT License", the copyright line, then the licence's own text.
+    ASSERT_GE(licenseText.size(), 3u) << license;
+    EXPECT_EQ(licenseText[0], "MIT License");
+    const std::string notice = "Copyright (c) ";
+    ASSERT_EQ(licenseText[1].rfind(notice, 0), 0u) << licenseText[1];
+    const std::string holders = licenseText[1].substr(notice.size());
+    const std::vector<std::string> terms(licenseText.begin() + 2, licenseText.end());
+
+    const auto paragraphs =
+        CopyrightParagraphs(ReadFile(root + "/usr/share/doc/vormast/copyright"));
+    ASSERT_FALSE(paragraphs.empty());
+    EXPECT_EQ(paragraphs[0].count("Format"), 1u);
+    EXPECT_EQ(paragraphs[0].count("Upstream-Name"), 1u);
+    int files = 0, texts = 0;
+    for (const auto& fields : paragraphs) {
+      if (fields.count("Files")) {
+        ++files;
+        EXPECT_EQ(fields.at("Files"), "*");
+        EXPECT_EQ(fields.at("Copyright"), holders);
+        EXPECT_EQ(fields.at("License"), "Expat");
+      } else if (fields.count("License")) {
+        ++texts;
+        const std::string& value = fields.at("License");
+        std::string::size_type end = value.find('\n');
+        ASSERT_NE(end, std::string::npos) << "no licence text: " << value;
+        EXPECT_EQ(value.substr(0, end), "Expat");
+        EXPECT_EQ(Paragraphs(value.substr(end + 1)), terms);
+      }
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(texts, 1);
+  }
+
+  {
+    SCOPED_TRACE("both programs built with the distribution's hardening, without unneeded sections");
+    for (const char* program : {"/usr/bin/vormast", "/usr/bin/qrdata"}) {
+      SCOPED_TRACE(program);
+      const std::string file = Quote(root + program);
+      const std::string header = Shell("readelf -W -h " + file).out;
+      const std::string segments = Shell("readelf -W -l " + file).out;
+      const std::string dynamic = Shell("readelf -W -d " + file).out;
+      const std::string symbols = Shell("readelf -W --dyn-syms " + file).out;
+      const std::string sections = Shell("readelf -W -S " + file).out;
+      ASSERT_NE(header.find("ELF"), std::string::npos) << header;
+      // PIE: a position-independent executable, marked as one.
+      EXPECT_TRUE(std::regex_search(header, std::regex(R"(Type:\s+DYN )"))) << header;
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bPIE\b)"))) << dynamic;
+      // Full RELRO: the relocated data made read-only, every symbol bound at load.
+      EXPECT_TRUE(std::regex_search(segments, std::regex(R"(\n\s*GNU_RELRO\s)"))) << segments;
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS\)\s+BIND_NOW\b)"))) << dynamic;
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)"))) << dynamic;
+      // The stack protector's failure call and fortified calls, the checking
+      // forms (__*_chk) of the C library's functions.
+      std::vector<std::string> fortified;
+      bool stackProtector = false;
+      const std::regex imported(R"(\sUND\s+(__\w+_chk\w*)\b)");
+      for (auto at = std::sregex_iterator(symbols.begin(), symbols.end(), imported);
+           at != std::sregex_iterator(); ++at) {
+        if ((*at)[1] == "__stack_chk_fail")
+          stackProtector = true;
+        else
+          fortified.push_back((*at)[1]);
+      }
+      EXPECT_TRUE(stackProtector) << symbols;
+      EXPECT_FALSE(fortified.empty()) << symbols;
+      EXPECT_FALSE(std::regex_search(sections, std::regex(R"(\]\s+\.comment\s)"))) << sections;
+    }
   }
 
   {

@@ -269,7 +269,7 @@ TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
     harness::WriteFile(dir.File("vormast.lck"), "");
     chmod(dir.File("vormast.lck").c_str(), 0);
     PutGameDirectory(dir, c.injected ? 0755 : 0311);
-    chown(dir.File("vormast.lck").c_str(), 0, 0);
+    ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
     std::vector<std::string> command = {harness::ProgramPath(), dir.path};
     if (c.injected)
       command.insert(command.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=flock",

@@ -9,8 +9,9 @@
 // Compares every planet with its stored level and announces each rise.
 void ScanPlanets();
 
-// True when a planet's current level is news against its stored level:
-// above 0 and above the stored level (signed).
+// The rule of news: a planet's citadel has risen when its current level is
+// above 0 and above the stored one (both signed). The scan and qrdata's
+// preview of the next run's news both decide by it.
 bool IsRise(std::int16_t current, std::int16_t stored);
 
 // "~2Planet ~1" + name + "~2 finished contruction on it's citidel", with the

@@ -13,9 +13,10 @@ bool SelfCheckPasses() {
   bool passed = false;
   if (length > kStampSize) {
     std::uint64_t body = length - kStampSize;
-    // Large reads: the file is read once, 64 KiB at a time. A bigger buffer
-    // costs more in first-touch page faults than it saves in calls.
-    static unsigned char chunk[64 * 1024];
+    // The file is read once, 16 KiB at a time: each page of the buffer costs
+    // a page fault at its first use, and a larger buffer costs more in those
+    // faults than it saves in calls (bench/README.md).
+    static unsigned char chunk[16 * 1024];
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t done = 0;
     unsigned char stamp[kStampSize];
