@@ -125,3 +125,22 @@ test-windows: windows
 
 clean-windows:
 	rm -rf $(WINDOWS_BUILD) $(WINE_TEST_BUILD)
+
+# Mutation testing of the sources against the tests (tools/mutate-tests):
+#   make mutate           MUTATE_COUNT mutants of the Linux build, drawn from
+#                         MUTATE_SEED, in build-mutate
+#   make mutate-windows   the same for vormast.exe under Wine
+MUTATE_SEED ?= 1
+MUTATE_COUNT ?= 30
+
+.PHONY: mutate mutate-windows
+
+mutate: deps
+	@$(MAKE) --no-print-directory deps PACKAGES=python3
+	tools/mutate-tests --self-test
+	tools/mutate-tests --seed $(MUTATE_SEED) --count $(MUTATE_COUNT) --jobs $(JOBS)
+
+mutate-windows: deps windows-deps
+	@$(MAKE) --no-print-directory deps PACKAGES=python3
+	tools/mutate-tests --self-test
+	tools/mutate-tests --windows --seed $(MUTATE_SEED) --count $(MUTATE_COUNT) --jobs $(JOBS)
