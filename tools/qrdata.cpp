@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "files/files.h"
 #include "news/news.h"
 #include "program.h"
+#include "qrdata-os.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ const char kUsage[] =
     "       qrdata --help | -h\n";
 
 std::string FileIn(const std::string& dir, std::string_view name) {
-  return dir.empty() || dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+  bool ended = !dir.empty() && (dir.back() == '/' || dir.back() == kPathSeparator);
+  return ended ? dir + std::string(name) : dir + kPathSeparator + std::string(name);
 }
 
 void Complain(const std::string& message) { std::fprintf(stderr, "qrdata: %s\n", message.c_str()); }
@@ -51,7 +52,7 @@ void Complain(const std::string& message) { std::fprintf(stderr, "qrdata: %s\n",
 bool ReadWhole(const std::string& path, std::vector<unsigned char>& bytes, int& error) {
   bytes.clear();
   errno = 0;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = OpenFile(path, "rb");
   if (in == nullptr) {
     error = errno;
     return false;
@@ -72,9 +73,10 @@ std::vector<unsigned char> Load(const std::string& path) {
 }
 
 void Save(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) Die("cannot write " + path);
+  std::FILE* out = OpenFile(path, "wb");
+  bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out && std::fclose(out) != 0) written = false;
+  if (!written) Die("cannot write " + path + ": " + std::strerror(errno));
 }
 
 std::size_t RecordOffset(long planet) {
@@ -122,8 +124,8 @@ int Level(const unsigned char* at) {
 void Show(const std::string& dir) {
   std::vector<unsigned char> host = Load(FileIn(dir, kHostFileName));
   std::vector<unsigned char> stored;
-  std::ifstream in(FileIn(dir, kBaselineFileName), std::ios::binary);
-  if (in) stored.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  int error;
+  if (!ReadWhole(FileIn(dir, kBaselineFileName), stored, error)) stored.clear();
   std::printf("%-6s %-26s %6s %6s\n", "planet", "name", "host", "stored");
   for (long n = 1; RecordOffset(n) + kPlanetRecordSize <= host.size() && n <= 150; ++n) {
     const unsigned char* record = host.data() + RecordOffset(n);
@@ -210,31 +212,33 @@ int Flushed(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string command = argc > 1 ? argv[1] : "";
-  if (command == "make" && (argc == 3 || argc == 4)) {
-    Make(argv[2], argc == 4 ? Number(argv[3], 0, 150, "PLANETS") : 150);
-  } else if ((command == "set" || command == "name") && argc == 5) {
-    long planet = Number(argv[3], 1, 150, "N");
-    std::string path = FileIn(argv[2], kHostFileName);
+  std::vector<std::string> args = CommandLine(argc, argv);
+  std::size_t count = args.size();
+  std::string command = count > 0 ? args[0] : "";
+  if (command == "make" && (count == 2 || count == 3)) {
+    Make(args[1], count == 3 ? Number(args[2].c_str(), 0, 150, "PLANETS") : 150);
+  } else if ((command == "set" || command == "name") && count == 4) {
+    long planet = Number(args[2].c_str(), 1, 150, "N");
+    std::string path = FileIn(args[1], kHostFileName);
     std::vector<unsigned char> bytes;
     LoadWithPlanet(path, planet, bytes);
     unsigned char* record = bytes.data() + RecordOffset(planet);
     if (command == "set") {
-      long level = Number(argv[4], -32768, 32767, "LEVEL");
+      long level = Number(args[3].c_str(), -32768, 32767, "LEVEL");
       record[kCitadelOffset] = static_cast<unsigned char>(level & 0xFF);
       record[kCitadelOffset + 1] = static_cast<unsigned char>((level >> 8) & 0xFF);
     } else {
-      std::string name = argv[4];
+      std::string name = args[3];
       if (name.size() > 109) Die("NAME holds at most 109 bytes");
       record[0] = static_cast<unsigned char>(name.size());
       std::memcpy(record + 1, name.data(), name.size());
     }
     Save(path, bytes);
-  } else if (command == "show" && argc == 3) {
-    Show(argv[2]);
-  } else if (command == "pending" && argc == 3) {
-    return Flushed(Pending(argv[2]));
-  } else if ((command == "--help" || command == "-h") && argc == 2) {
+  } else if (command == "show" && count == 2) {
+    Show(args[1]);
+  } else if (command == "pending" && count == 2) {
+    return Flushed(Pending(args[1]));
+  } else if ((command == "--help" || command == "-h") && count == 1) {
     std::fputs(kUsage, stdout);
     return Flushed(0);
   } else {
