@@ -123,6 +123,7 @@ void RunAndExpect(const Data& d, int planet, bool news, std::int16_t slot) {
   trace.log = work.File("trace");
   trace.calls = "write,pwrite64,writev,pwritev,pwritev2";
   trace.paths = {d.dir.File("vormast.dat")};
+  trace.seccomp = true;
   RunResult r = harness::Run(harness::Traced(trace, d.Options()));
   ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
   const std::string writes = harness::ReadFile(trace.log);
