@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,23 +18,16 @@
 
 namespace {
 
-using harness::RunOptions;
-using harness::RunResult;
+using harness::kCrLf;
+using harness::ModifiedAt;
 using harness::TempDir;
 
-const std::string kCrLf = "\r\n";
 const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
 
 // A run with no terminal, its two streams kept in a work folder of its own.
 harness::DetachedResult RunQuietly(const std::vector<std::string>& argv) {
   TempDir work;
   return harness::RunDetached(argv, kEnvironment, work.path, 30);
-}
-
-long long ModifiedAt(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
 // Started with standard streams closed and no terminal, the run's files

@@ -6,9 +6,6 @@
 
 #include <signal.h>
 
-#include <cstdio>
-
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,13 +13,13 @@
 
 namespace {
 
+using harness::kCrLf;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::TempDir;
 
 // Keys typed before the run: a whole line, so that the terminal counts it.
 const std::string kTypeAhead = "dir\r";
-const std::string kCrLf = "\r\n";
 
 // The data a row's run works on.
 enum class Data {
@@ -33,12 +30,10 @@ enum class Data {
 };
 
 void Put(Data data, const TempDir& dir) {
-  std::string host = harness::MakeHostFile(data == Data::kShortHost ? 149 : 150);
-  if (data == Data::kNews) {
-    harness::SetLevel(host, 1, 2);
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  }
-  harness::WriteFile(dir.File("twdata.dat"), host);
+  if (data == Data::kNews)
+    harness::PutOneRise(dir, 1, 2);
+  else
+    harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(data == Data::kShortHost ? 149 : 150));
 }
 
 RunOptions OptionsFor(Data data, const TempDir& dir) {
@@ -50,17 +45,14 @@ RunOptions OptionsFor(Data data, const TempDir& dir) {
 
 // The run under strace, whose only effect is to send SIGINT (the signal of
 // Ctrl-C) as the program enters its write number `write` to the terminal.
-// Without `write`, strace only writes down those writes in `trace`.
-RunOptions Traced(RunOptions options, const std::string& trace, int write) {
-  std::vector<std::string> args = {"-qq", "-o", trace, "-e", "trace=write", "-P", "/dev/tty"};
-  if (write > 0) args.insert(args.end(), {"-e", "inject=write:signal=SIGINT:when=" + std::to_string(write)});
-  args.push_back(harness::ProgramPath());
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  options.program = "/usr/bin/strace";
-  options.args = args;
-  // Leak checking cannot run under a tracer.
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return options;
+// Without `write`, strace only writes down those writes in `log`.
+RunOptions Traced(RunOptions options, const std::string& log, int write) {
+  harness::Trace trace;
+  trace.log = log;
+  trace.calls = "write";
+  trace.paths = {"/dev/tty"};
+  if (write > 0) trace.injections = {"write:signal=SIGINT:when=" + std::to_string(write)};
+  return harness::Traced(trace, options);
 }
 
 // How many writes to the terminal a run of `data` makes: the last one is
@@ -126,6 +118,12 @@ TEST(Signals, BreakStopsTheRunOtherSignalsAreIgnored) {
       std::string last = s.Text(s.cursorRow - 1);
       EXPECT_TRUE(last.size() >= 2 && last.substr(last.size() - 2) == "^C") << s.Dump();
       EXPECT_EQ(s.cursorCol, 0);
+      // A break at the first output shows "^C" on a row of its own.
+      if (c.when == When::kAtFirstOutput) {
+        EXPECT_EQ(last, "^C") << s.Dump();
+      }
+      // The terminal's colours are reset after it.
+      EXPECT_EQ(r.raw.substr(r.raw.size() < 4 ? 0 : r.raw.size() - 4), "\x1b[0m");
       // Nothing on standard output: no report line, also after the I/O failure.
       EXPECT_EQ(r.out, "");
       // The keys typed ahead were thrown away.
@@ -143,8 +141,10 @@ TEST(Signals, BreakStopsTheRunOtherSignalsAreIgnored) {
     if (c.data == Data::kNone) {
       EXPECT_GE(r.screen.FindRow("Usage: VORMAST datapath"), 0) << r.screen.Dump();
     }
-    if (c.data == Data::kFirstRun && !c.broken) {
-      EXPECT_TRUE(harness::Exists(dir.File("vormast.dat")));
+    // A first run broken at its first output ends before any data file.
+    if (c.data == Data::kFirstRun) {
+      EXPECT_EQ(harness::Listing(dir.path), (c.broken ? std::vector<std::string>{"twdata.dat"}
+                                                       : std::vector<std::string>{"twdata.dat", "vormast.dat"}));
     }
   }
 }

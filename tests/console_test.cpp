@@ -1,6 +1,6 @@
-// The console's attribute arithmetic, its glyph table and UTF-8 encoder, and
-// the colour sequences of the terminal backend: what a screen shows only
-// indirectly, with every combination checked here.
+// The console's attribute arithmetic, its glyph table, its UTF-8 decoder and
+// encoder, and the colour sequences of the terminal backend: what a screen
+// shows only indirectly, with every combination checked here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,6 +108,100 @@ TEST(Glyphs, AppendUtf8) {
   AppendUtf8(U'\u2190', out, length);
   AppendUtf8(U'\u00A0', out, length);
   EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), "A\xE2\x86\x90\xC2\xA0");
+}
+
+// The UTF-8 characters at the edges of what is one: the shortest form of
+// each length, the surrogates' neighbours, the last code point, and what is
+// no character (an overlong form, a surrogate, a code point past U+10FFFF, a
+// lead byte of no character, a cut or broken sequence).
+TEST(Utf8Character, Boundaries) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t length;  // 0: no character
+    char32_t code;
+  } cases[] = {
+      {"C2 80: the first two-byte character", "\xC2\x80", 2, U'\u0080'},
+      {"DF BF: the last two-byte character", "\xDF\xBF", 2, U'\u07FF'},
+      {"C0 80: overlong NUL", "\xC0\x80", 0, 0},
+      {"C0 AF: overlong slash", "\xC0\xAF", 0, 0},
+      {"C1 BF: overlong U+007F", "\xC1\xBF", 0, 0},
+      {"E0 A0 80: the first three-byte character", "\xE0\xA0\x80", 3, U'\u0800'},
+      {"E0 9F BF: overlong U+07FF", "\xE0\x9F\xBF", 0, 0},
+      {"E0 80 80: overlong NUL", "\xE0\x80\x80", 0, 0},
+      {"ED 9F BF: U+D7FF, below the surrogates", "\xED\x9F\xBF", 3, U'\uD7FF'},
+      {"ED A0 80: U+D800, the first surrogate", "\xED\xA0\x80", 0, 0},
+      {"ED BF BF: U+DFFF, the last surrogate", "\xED\xBF\xBF", 0, 0},
+      {"EE 80 80: U+E000, above the surrogates", "\xEE\x80\x80", 3, U'\uE000'},
+      {"EF BF BF: U+FFFF", "\xEF\xBF\xBF", 3, U'\uFFFF'},
+      {"F0 90 80 80: U+10000, the first four-byte character", "\xF0\x90\x80\x80", 4, U'\U00010000'},
+      {"F0 8F BF BF: overlong U+FFFF", "\xF0\x8F\xBF\xBF", 0, 0},
+      {"F0 80 80 80: overlong NUL", "\xF0\x80\x80\x80", 0, 0},
+      {"F4 8F BF BF: U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+      {"F4 90 80 80: U+110000", "\xF4\x90\x80\x80", 0, 0},
+      {"F5 80 80 80", "\xF5\x80\x80\x80", 0, 0},
+      {"F7 BF BF BF", "\xF7\xBF\xBF\xBF", 0, 0},
+      {"F8 88 80 80 80", "\xF8\x88\x80\x80\x80", 0, 0},
+      {"F9 80 80 80", "\xF9\x80\x80\x80", 0, 0},
+      {"FC 84 80 80 80 80", "\xFC\x84\x80\x80\x80\x80", 0, 0},
+      {"FE", "\xFE", 0, 0},
+      {"FF 80 80 80", "\xFF\x80\x80\x80", 0, 0},
+      {"80: a continuation byte alone", "\x80", 0, 0},
+      {"BF: a continuation byte alone", "\xBF", 0, 0},
+      {"C3: cut after the lead byte", "\xC3", 0, 0},
+      {"E2 82: cut before the last byte", "\xE2\x82", 0, 0},
+      {"F0 90 80: cut before the last byte", "\xF0\x90\x80", 0, 0},
+      {"E2 28 A1: no continuation byte", "\xE2\x28\xA1", 0, 0},
+      {"C3 C3 A9: a lead byte where a continuation belongs", "\xC3\xC3\xA9", 0, 0},
+      {"F0 90 80 7F: the last byte no continuation", "\xF0\x90\x80\x7F", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The character's bytes after two others, and a byte after them: it is
+    // read from `at` on, and no further than its own length.
+    const std::string text = "ab" + c.bytes + "z";
+    char32_t code = U'?';
+    EXPECT_EQ(Utf8Character(text, 2, code), c.length);
+    if (c.length > 0) {
+      EXPECT_EQ(code, c.code);
+    }
+    // At the end of the text, the last byte cut off: never a character.
+    const std::string cut = "ab" + c.bytes.substr(0, c.bytes.size() - 1);
+    if (cut.size() > 2) {
+      EXPECT_EQ(Utf8Character(cut, 2, code), 0u);
+    }
+  }
+}
+
+// System text: each character as itself; each byte of what is no character
+// as its code page 437 glyph, the bytes after a bad one read afresh; and the
+// C1 controls, though UTF-8, as glyphs too.
+TEST(SystemText, CharactersOrGlyphsOfTheBytes) {
+  auto glyphs = [](std::string_view bytes) {
+    std::u32string text;
+    for (unsigned char byte : bytes) text += Cp437Glyph(byte);
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::u32string shown;
+  } cases[] = {
+      {"the edges of the characters", "\xC2\xA0\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
+       U"\u00A0\u07FF\u0800\uD7FF\uE000\uFFFF"},
+      {"four-byte characters", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", U"\U00010000\U0010FFFF"},
+      {"overlong forms", "\xC0\xAF\xC1\xBF\xE0\x9F\xBF\xF0\x8F\xBF\xBF", glyphs("\xC0\xAF\xC1\xBF\xE0\x9F\xBF\xF0\x8F\xBF\xBF")},
+      {"surrogates", "\xED\xA0\x80\xED\xBF\xBF", glyphs("\xED\xA0\x80\xED\xBF\xBF")},
+      {"past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80\x80\x80", glyphs("\xF4\x90\x80\x80\xF5\x80\x80\x80")},
+      {"lead bytes F8 to FF", "\xF9\x80\x80\x80\xF8\xFA\xFB\xFC\xFD\xFE\xFF",
+       glyphs("\xF9\x80\x80\x80\xF8\xFA\xFB\xFC\xFD\xFE\xFF")},
+      {"a bad lead byte, then a character", "\xE0\xC3\xA9", U"\u03B1\u00E9"},
+      {"a cut sequence, then a character", "\xF0\x90\x80\xE2\x82\xAC", U"\u2261\u00C9\u00C7\u20AC"},
+      {"a continuation byte alone, then ASCII", "\x80x", U"\u00C7x"},
+      {"C1 controls: U+0080 and U+009F", "\xC2\x80\xC2\x9F", U"\u252C\u00C7\u252C\u0192"},
+      {"the text cut inside a character", "x\xE2\x82", U"x\u0393\u00E9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SystemText(c.bytes), c.shown) << c.what;
 }
 
 TEST(AttributeSequence, ColoursInAnsiOrder) {

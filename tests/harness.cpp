@@ -38,10 +38,10 @@
 
 namespace harness {
 
-namespace {
+const uid_t kNobody = 65534;
+const gid_t kNogroup = 65534;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+namespace {
 
 // The program maps PC colour c to ANSI colour kAnsi[c]; this is the way back.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -298,8 +298,10 @@ RunResult Run(const RunOptions& options) {
   const bool breaking = options.breakWhenBlocked || !options.breakAfter.empty();
   if (options.terminal == Terminal::kPty) {
     struct winsize size {};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
+    if (!options.sizeUnknown) {
+      size.ws_row = static_cast<unsigned short>(rows);
+      size.ws_col = static_cast<unsigned short>(cols);
+    }
     if (openpty(&master, &slave, slaveName, nullptr, &size) != 0) {
       ADD_FAILURE() << "openpty: " << std::strerror(errno);
       return result;
@@ -527,6 +529,8 @@ std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std
   std::vector<std::string> args = {kStrace, "-qq", "-y", "-o", trace.log};
   if (trace.follow) args.push_back("-f");
   if (trace.seccomp) args.push_back("--seccomp-bpf");
+  if (trace.stringLimit >= 0) args.insert(args.end(), {"-s", std::to_string(trace.stringLimit)});
+  if (trace.ignoresBreaks) args.push_back("--interruptible=never");
   if (!trace.calls.empty()) args.insert(args.end(), {"-e", "trace=" + trace.calls});
   for (const std::string& path : trace.paths) args.insert(args.end(), {"-P", path});
   for (const std::string& injection : trace.injections) args.push_back("--inject=" + injection);
@@ -570,6 +574,20 @@ RunResult Run(std::vector<std::string> args) {
   RunOptions options;
   options.args = std::move(args);
   return Run(options);
+}
+
+const std::string kCrLf = "\r\n";
+
+std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
+
+std::string NotFoundReason(const std::string& dataPath, int error) {
+  return "vormast: cannot open " + dataPath + "twdata.dat for reading and writing: " + std::strerror(error) + "\n";
+}
+
+std::string Fill(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
+    text.replace(at, 1, dir);
+  return text;
 }
 
 bool IsReport(std::string_view text, int number) {
@@ -646,6 +664,27 @@ bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
+
+long long ModifiedAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
+  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+std::string DamagedProgram() {
+  std::string bytes = ReadFile(ProgramPath());
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  return bytes;
+}
+
+std::string PutProgram(const TempDir& bin, const std::string& bytes) {
+  std::string program = bin.File("vormast");
+  WriteFile(program, bytes);
+  chmod(program.c_str(), 0755);
+  return program;
+}
+
+std::string DamagedCopy(const TempDir& bin) { return PutProgram(bin, DamagedProgram()); }
 
 void GiveToNobody(const std::string& path) {
   if (geteuid() != 0) return;

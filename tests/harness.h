@@ -56,6 +56,9 @@ struct RunOptions {
   Terminal terminal = Terminal::kPty;
   int rows = 25;
   int cols = 80;
+  // The terminal reports no size (0 rows, 0 columns), as one may that does
+  // not know it; the screen is still drawn `rows` by `cols`.
+  bool sizeUnknown = false;
   // Run as user "nobody" when the tests run as root (which ignores file
   // modes); the program is then run from a copy that "nobody" can reach.
   bool unprivileged = false;
@@ -132,6 +135,12 @@ struct Trace {
   // Stop only at the traced calls (--seccomp-bpf): faster, but a signal
   // injected at a call's entry is then lost.
   bool seccomp = false;
+  // How many bytes of each string argument the log shows (-s); -1 leaves
+  // strace's own default.
+  int stringLimit = -1;
+  // The tracer ignores the signals a terminal sends (--interruptible=never),
+  // so that a Ctrl-C typed at the run's terminal ends only the program.
+  bool ignoresBreaks = false;
 };
 extern const char* const kStrace;
 // The environment entry a traced run needs: LeakSanitizer cannot run in a
@@ -149,6 +158,20 @@ std::string Escaped(const std::string& bytes);
 // Shorthand: run the program under a 80x25 terminal with these arguments.
 RunResult Run(std::vector<std::string> args);
 
+// The line end of the news files.
+extern const std::string kCrLf;
+// The not-found stop's message for `dataPath` (which ends in its separator),
+// and the reason it gives on standard error for the system's error `error`.
+std::string NotFound(const std::string& dataPath);
+std::string NotFoundReason(const std::string& dataPath, int error);
+// `text` with every "@" made `dir`: how a table's rows name paths in the
+// test's temporary directory.
+std::string Fill(std::string text, const std::string& dir);
+
+// The user and group of an unprivileged run.
+extern const uid_t kNobody;
+extern const gid_t kNogroup;
+
 // A fresh directory under /tmp, removed with everything in it at the end of
 // its scope. Readable and enterable by everyone (mode 0755).
 struct TempDir {
@@ -163,6 +186,15 @@ struct TempDir {
 std::string ReadFile(const std::string& path);        // fails the test when unreadable
 void WriteFile(const std::string& path, std::string_view bytes);
 bool Exists(const std::string& path);
+// A file's modification time in nanoseconds; fails the test when it has none.
+long long ModifiedAt(const std::string& path);
+
+// The program's bytes with the middle one changed: they fail the self-check.
+std::string DamagedProgram();
+// `bytes` as the executable "vormast" in `bin`; gives its path.
+std::string PutProgram(const TempDir& bin, const std::string& bytes);
+// A damaged copy of the program in `bin`: PutProgram of DamagedProgram.
+std::string DamagedCopy(const TempDir& bin);
 // Hands a file or directory (not recursively) to user "nobody" when root.
 void GiveToNobody(const std::string& path);
 // The names in a directory, sorted.

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,13 @@
 namespace {
 
 using harness::ExpectReportLine;
+using harness::kCrLf;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
 using harness::TempDir;
 
 constexpr int kEchoRow = 5;  // below banner, copyright, empty, self-check, empty
-const std::string kCrLf = "\r\n";
 
 std::string DefaultName(int planet) { return "Planet " + std::to_string(planet); }
 
@@ -103,17 +102,32 @@ void ExpectNewsOf(const Data& d, const Screen& s, const std::vector<int>& planet
   EXPECT_EQ(d.Openg(), openg);
 }
 
+// The writes a run makes to the baseline, as strace lists them in `log`.
+int BaselineWrites(const std::string& log) {
+  int writes = 0;
+  for (std::size_t at = 0; (at = log.find("vormast.dat>", at)) != std::string::npos; ++at) ++writes;
+  return writes;
+}
+
 // One run, then what one planet's comparison must have done: one line in
-// each file and its echo when it is news, the stored level `slot`, and
-// nothing else touched.
+// each file and its echo when it is news, the stored level `slot`, written
+// (once) only when it changed, and nothing else touched.
 void RunAndExpect(const Data& d, int planet, bool news, std::int16_t slot) {
   std::string log = d.Log();
   std::string openg = d.Openg();
   std::string baseline = d.Baseline();
   std::string host = harness::ReadFile(d.dir.File("twdata.dat"));
 
-  RunResult r = d.Run();
+  TempDir work;
+  harness::Trace trace;
+  trace.log = work.File("trace");
+  trace.calls = "write,pwrite64,writev,pwritev,pwritev2";
+  trace.paths = {d.dir.File("vormast.dat")};
+  trace.seccomp = true;
+  RunResult r = harness::Run(harness::Traced(trace, d.Options()));
   ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  const std::string writes = harness::ReadFile(trace.log);
+  EXPECT_EQ(BaselineWrites(writes), harness::Slot(baseline, planet) != slot ? 1 : 0) << writes;
   EXPECT_EQ(r.out, "");
   std::string name = DefaultName(planet);
   if (news) {
@@ -287,43 +301,26 @@ TEST(News, NamesAsTheRecordHoldsThem) {
     EXPECT_EQ(harness::Slot(d.Baseline(), 7), level);
     ExpectSameBytes(harness::ReadFile(d.dir.File("twdata.dat")), d.host, "twdata.dat");
   }
-  // The cleaned bytes, spelled out rather than through the harness's helper.
-  EXPECT_EQ(harness::NewsText(kControlName),
-            std::string("~2Planet ~1A B C D\x1b" "E~1F~2 finished contruction on it's citidel"));
 }
 
-std::string Text300(std::vector<std::size_t> marks) {
+// Each news file loses its own end-of-file mark before the line is
+// appended (the removal itself, byte by byte, is TextAppend.EndOfFileMark's):
+// the game log's last byte, and in twopeng.dat the later of two marks among
+// its last 128 bytes, with everything after it.
+TEST(News, AppendsAfterRemovingTheEndOfFileMark) {
   std::string text;
   for (std::size_t i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
-  for (std::size_t at : marks) text[at] = 26;
-  return text;
-}
+  text[150] = text[250] = 26;
+  Data d;
+  d.Current(4, 1);
+  d.Put();
+  harness::WriteFile(d.dir.File("twgame.log"), "(#1) old news\r\n\x1a");
+  harness::WriteFile(d.dir.File("twopeng.dat"), text);
 
-TEST(News, AppendsAfterRemovingTheEndOfFileMark) {
-  struct MarkCase {
-    const char* what;
-    std::string before;
-    std::string kept;  // what stays of it ahead of the new line
-  };
-  const MarkCase cases[] = {
-      {"last byte 26", "(#1) old news\r\n\x1a", "(#1) old news\r\n"},
-      {"26 at 150 and 250: cut at 250", Text300({150, 250}), Text300({150, 250}).substr(0, 250)},
-      {"26 only before the last 128 bytes stays", Text300({100}), Text300({100})},
-      {"no mark", "(#1) old news\r\n", "(#1) old news\r\n"},
-  };
-  for (const MarkCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Data d;
-    d.Current(4, 1);
-    d.Put();
-    harness::WriteFile(d.dir.File("twgame.log"), c.before);
-    harness::WriteFile(d.dir.File("twopeng.dat"), c.before);
-
-    RunResult r = d.Run();
-    ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-    EXPECT_EQ(d.Log(), c.kept + harness::LogLine(4, DefaultName(4)) + kCrLf);
-    EXPECT_EQ(d.Openg(), c.kept + harness::NewsText(DefaultName(4)) + kCrLf);
-  }
+  RunResult r = d.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(d.Log(), "(#1) old news\r\n" + harness::LogLine(4, DefaultName(4)) + kCrLf);
+  EXPECT_EQ(d.Openg(), text.substr(0, 250) + harness::NewsText(DefaultName(4)) + kCrLf);
 }
 
 // News files in the way, for user "nobody": read-only, or write-only (which
@@ -555,58 +552,69 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Ctrl-C while a news line's echo is on its way to the screen: the rise of
 // that echo is undone (its game-log line cut back, no twopeng.dat line, its
-// slot old), every earlier rise is whole in both files, and the run ends
-// with "^C" and 255. strace slows every rise (a delay on each slot write)
-// so that the terminal's output is stopped after the first echo and before
-// the next one, however loaded the machine. When the break comes at the
-// first echo, "twopeng.dat" was never made: a missing file holds no lines.
+// slot old) and the sysop is told so, every earlier rise is whole in both
+// files, and the run ends with "^C" and 255. A short line is still in the
+// 128-byte buffer at its echo; a longer one was written before it, so only
+// the cut-back takes it out. strace slows every rise (a delay on each slot
+// write) so that the terminal's output is stopped after the first echo and
+// before the next one, however loaded the machine. When the break comes at
+// the first echo, "twopeng.dat" was never made: a missing file holds no lines.
 TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   constexpr int kRises = 5;
-  Data d;
-  for (int planet = 1; planet <= kRises; ++planet) d.Current(planet, 1);
-  d.Put();
-  RunOptions options;
-  options.program = "/usr/bin/strace";
-  options.args = {"-f", "-qq", "-o", "/dev/null", "--interruptible=never", "-e", "trace=pwrite64",
-                  "-e", "inject=pwrite64:delay_enter=150000", harness::ProgramPath(), d.dir.path};
-  // Leak checking cannot run under a tracer.
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  options.watchSession = true;
-  options.breakAfter = "(#1) ";
-  RunResult r = harness::Run(options);
-  ASSERT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
-  EXPECT_EQ(r.out, "");
-
-  auto text = [&d](const char* name) {
-    return harness::Exists(d.dir.File(name)) ? harness::ReadFile(d.dir.File(name)) : std::string();
+  const struct {
+    const char* what;
+    std::size_t nameLength;  // 0: the default names
+  } cases[] = {
+      {"short lines, still in the buffer at the echo", 0},
+      {"lines longer than the buffer, written before the echo", 109},
   };
-  std::vector<std::string> log = Lines(text("twgame.log"));
-  std::vector<std::string> openg = Lines(text("twopeng.dat"));
-  ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
-  ASSERT_EQ(openg.size(), log.size());
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    int planet = static_cast<int>(i) + 1;
-    EXPECT_EQ(log[i], harness::LogLine(planet, DefaultName(planet)));
-    EXPECT_EQ(openg[i], harness::NewsText(DefaultName(planet)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto name = [&c](int planet) { return c.nameLength == 0 ? DefaultName(planet) : std::string(c.nameLength, 'L'); };
+    Data d;
+    for (int planet = 1; planet <= kRises; ++planet) {
+      harness::SetName(d.host, planet, name(planet));
+      d.Current(planet, 1);
+    }
+    d.Put();
+    harness::Trace trace;
+    trace.calls = "pwrite64";
+    trace.injections = {"pwrite64:delay_enter=150000"};
+    trace.ignoresBreaks = true;
+    RunOptions options = harness::Traced(trace, d.Options());
+    options.watchSession = true;
+    options.breakAfter = "(#1) ";
+    RunResult r = harness::Run(options);
+    ASSERT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
+    EXPECT_EQ(r.out, "");
+
+    auto text = [&d](const char* file) {
+      return harness::Exists(d.dir.File(file)) ? harness::ReadFile(d.dir.File(file)) : std::string();
+    };
+    std::vector<std::string> log = Lines(text("twgame.log"));
+    std::vector<std::string> openg = Lines(text("twopeng.dat"));
+    ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
+    ASSERT_EQ(openg.size(), log.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      int planet = static_cast<int>(i) + 1;
+      EXPECT_EQ(log[i], harness::LogLine(planet, name(planet)));
+      EXPECT_EQ(openg[i], harness::NewsText(name(planet)));
+    }
+    const int broken = static_cast<int>(log.size()) + 1;
+    EXPECT_EQ(r.err, "vormast: planet " + std::to_string(broken) + "'s news was taken back: the next run announces it\n");
+    int caret = r.screen.FindRow("^C");
+    ASSERT_GE(caret, 1) << r.screen.Dump();
+    EXPECT_EQ(r.screen.Text(caret), "^C");
+    // The broken rise's echo stands in full in the rows above the "^C".
+    const std::string echo = harness::LogLine(broken, name(broken));
+    ExpectEcho(r.screen, caret - static_cast<int>((echo.size() + 79) / 80), echo);
+    std::string baseline = d.Baseline();
+    for (int planet = 1; planet <= kRises; ++planet)
+      EXPECT_EQ(harness::Slot(baseline, planet), planet < broken ? 1 : 0) << "planet " << planet;
   }
-  int caret = r.screen.FindRow("^C");
-  ASSERT_GE(caret, 1) << r.screen.Dump();
-  EXPECT_EQ(r.screen.Text(caret), "^C");
-  int broken = static_cast<int>(log.size()) + 1;
-  EXPECT_EQ(r.screen.Text(caret - 1), harness::LogLine(broken, DefaultName(broken))) << r.screen.Dump();
-  std::string baseline = d.Baseline();
-  for (int planet = 1; planet <= kRises; ++planet)
-    EXPECT_EQ(harness::Slot(baseline, planet), planet < broken ? 1 : 0) << "planet " << planet;
 }
 
 namespace {
-
-// The modification time of a file, in nanoseconds.
-long long ModifiedAt(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-}
 
 void SetOldTime(const std::string& path) {
   struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
@@ -629,26 +637,24 @@ TEST(Scan, HostFileMarkedButNeverWritten) {
     d.Put();
     const std::string host = d.dir.File("twdata.dat");
     SetOldTime(host);
-    const long long before = ModifiedAt(host);
-    const std::string trace = d.dir.File("trace");
-    RunOptions options;
-    options.program = "/usr/bin/strace";
-    options.args = {"-f", "-qq", "-y", "-o", trace, "-e", "trace=write,pwrite64,writev,pwritev,pwritev2,ftruncate,utimensat",
-                    "-P", host, harness::ProgramPath(), d.dir.path};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult r = harness::Run(options);
+    const long long before = harness::ModifiedAt(host);
+    TempDir work;
+    harness::Trace trace;
+    trace.log = work.File("trace");
+    trace.calls = "write,pwrite64,writev,pwritev,pwritev2,ftruncate,utimensat";
+    trace.paths = {host};
+    RunResult r = harness::Run(harness::Traced(trace, d.Options()));
     ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-    std::string calls = harness::ReadFile(trace);
-    std::remove(trace.c_str());
+    std::string calls = harness::ReadFile(trace.log);
     for (const char* write : {"write(", "writev(", "ftruncate("})
       EXPECT_EQ(calls.find(write), std::string::npos) << calls;
     std::size_t marks = 0;
     for (std::size_t at = 0; (at = calls.find("utimensat(", at)) != std::string::npos; ++at) ++marks;
     EXPECT_EQ(marks, news ? 1u : 0u) << calls;
     if (news)
-      EXPECT_GT(ModifiedAt(host), before + 1000000000LL * 3600);
+      EXPECT_GT(harness::ModifiedAt(host), before + 1000000000LL * 3600);
     else
-      EXPECT_EQ(ModifiedAt(host), before);
+      EXPECT_EQ(harness::ModifiedAt(host), before);
     ExpectSameBytes(harness::ReadFile(host), d.host, "twdata.dat");
   }
 }

@@ -1,8 +1,8 @@
 // The news lines spelled out: a name's bytes in, the exact line of each news
-// file out. The harness builds the expected lines of the other tests (and of
-// the hostile-data test) by rules of its own; this table holds both those
-// rules and the program to lines written out by hand, so that one fault in
-// both cannot pass.
+// file out. The other tests (and the hostile-data test) build the lines they
+// expect with the harness's own rules; this table holds the program to lines
+// written out by hand, so that a fault shared by the program and those
+// rules cannot pass.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,14 +71,6 @@ TEST(NewsLines, TheProgramWritesTheseLines) {
   }
   EXPECT_EQ(log.size(), logAt);
   EXPECT_EQ(openg.size(), opengAt);
-}
-
-TEST(NewsLines, TheHarnessBuildsTheSameLines) {
-  for (const LineCase& c : Cases()) {
-    SCOPED_TRACE(c.planet);
-    EXPECT_EQ(harness::LogLine(c.planet, c.name), c.log);
-    EXPECT_EQ(harness::NewsText(c.name), c.openg);
-  }
 }
 
 }  // namespace

@@ -20,10 +20,10 @@
 
 namespace {
 
+using harness::kCrLf;
 using harness::TempDir;
 using Clock = std::chrono::steady_clock;
 
-const std::string kCrLf = "\r\n";
 const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin"};
 
 // Planet n's name: long ones (their lines pass the 128-byte buffer) among
@@ -112,9 +112,7 @@ Snapshot Take(const TempDir& dir) {
   Snapshot s;
   s.host = harness::ReadFile(dir.File("twdata.dat"));
   s.baseline = harness::ReadFile(dir.File("vormast.dat"));
-  struct stat status {};
-  stat(dir.File("twdata.dat").c_str(), &status);
-  s.hostTime = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  s.hostTime = harness::ModifiedAt(dir.File("twdata.dat"));
   s.openg = harness::Exists(dir.File("twopeng.dat"));
   return s;
 }
@@ -271,13 +269,18 @@ TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
     PutGameDirectory(dir, c.injected ? 0755 : 0311);
     ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
     std::vector<std::string> command = {harness::ProgramPath(), dir.path};
-    if (c.injected)
-      command.insert(command.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=flock",
-                                       "-e", "inject=flock:error=ENOLCK", "--"});
+    std::vector<std::string> environment = kEnvironment;
+    if (c.injected) {
+      harness::Trace trace;
+      trace.calls = "flock";
+      trace.injections = {"flock:error=ENOLCK"};
+      command = harness::TracedCommand(trace, command);
+      environment.push_back(harness::kNoLeakCheck);
+    }
     std::string work = harness::TempDir().path + "-work";
     mkdir(work.c_str(), 0755);
     Clock::time_point start = Clock::now();
-    harness::DetachedResult r = harness::RunDetached(command, kEnvironment, work, 60);
+    harness::DetachedResult r = harness::RunDetached(command, environment, work, 60);
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove_all(work);
     chmod(dir.path.c_str(), 0755);

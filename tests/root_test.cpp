@@ -16,13 +16,12 @@
 
 namespace {
 
+using harness::kNobody;
+using harness::kNogroup;
 using harness::Listing;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::TempDir;
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 #define SKIP_UNLESS_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "runs the program as root, which only root can"
@@ -91,7 +90,7 @@ TEST(Root, FilesMadeBelongToTheDirectoryOwner) {
   RunResult game = harness::Run(options);
   EXPECT_EQ(game.exitCode, 0) << game.screen.Dump() << game.err;
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
-            harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(4, "Planet 4") + "\r\n");
+            harness::LogLine(3, "Planet 3") + harness::kCrLf + harness::LogLine(4, "Planet 4") + harness::kCrLf);
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 1);
   EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
 }
@@ -169,7 +168,7 @@ TEST(Root, RootOwnedDirectoryRunsAsRoot) {
   for (const char* name : {"twdata.dat", "vormast.dat"}) ASSERT_EQ(chmod(dir.File(name).c_str(), 0600), 0);
   RunResult r = harness::Run({dir.path});
   EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + harness::kCrLf);
   ExpectOwner(dir.File("twgame.log"), 0, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,15 +19,15 @@
 namespace {
 
 using harness::ExpectColours;
+using harness::Fill;
 using harness::Listing;
+using harness::NotFound;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
 using harness::TempDir;
 
 const std::string kUsage = "Usage: VORMAST datapath";
-
-std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
 
 // A data directory holding a fresh host file.
 void PutHostFile(const std::string& dir) { harness::WriteFile(dir + "/twdata.dat", harness::MakeHostFile()); }
@@ -124,41 +125,55 @@ TEST(Banner, LinesAndColoursOnBlack) {
 
 struct StopCase {
   const char* what;
-  std::vector<std::string> args;  // "@" stands for the data directory, "@x" for a name in it
-  std::string message;            // "@" likewise
+  std::vector<std::string> args;  // "@" stands for the temporary directory
+  std::string dataPath;           // of the not-found stop ("@" likewise); empty for the usage stop
+  int error = 0;                  // why the host file could not be opened
+  bool unprivileged = false;
 };
 
-std::string Fill(std::string text, const std::string& dir) {
-  std::size_t at = text.find('@');
-  if (at != std::string::npos) text.replace(at, 1, dir);
-  return text;
-}
-
+// The two stops before any data file: the usage stop, and the not-found
+// stop, which tells on standard error why the host file could not be
+// opened. Each shows its message in red below the banner, ends with exit
+// code 1 and leaves every directory as it was.
 TEST(Stops, MessageInRedAndExitCodeOne) {
+  const std::string longName(300, 'n');
   const StopCase cases[] = {
-      {"no argument", {}, kUsage},
-      {"empty argument", {""}, kUsage},
-      {"empty argument, then a data directory", {"", "@/data"}, kUsage},
-      {"no twdata.dat", {"@/empty"}, "File \"@/empty/twdata.dat\" not found."},
-      {"trailing slash kept single", {"@/empty/"}, "File \"@/empty/twdata.dat\" not found."},
-      {"missing directory", {"@/gone"}, "File \"@/gone/twdata.dat\" not found."},
-      {"only the first argument", {"@/empty", "@/data"}, "File \"@/empty/twdata.dat\" not found."},
-      {"backslash is an ordinary character", {"@/empty\\"}, "File \"@/empty\\/twdata.dat\" not found."},
-      {"twdata.dat is a directory", {"@/dirhost"}, "File \"@/dirhost/twdata.dat\" not found."},
+      {"no argument", {}, ""},
+      {"empty argument", {""}, ""},
+      {"empty argument, then a data directory", {"", "@/data"}, ""},
+      {"no twdata.dat", {"@/empty"}, "@/empty/", ENOENT},
+      {"trailing slash kept single", {"@/empty/"}, "@/empty/", ENOENT},
+      {"missing directory", {"@/gone"}, "@/gone/", ENOENT},
+      {"only the first argument", {"@/empty", "@/data"}, "@/empty/", ENOENT},
+      {"backslash is an ordinary character", {"@/empty\\"}, "@/empty\\/", ENOENT},
+      {"twdata.dat is a directory", {"@/dirhost"}, "@/dirhost/", EISDIR},
+      {"a file given as the directory", {"@/file"}, "@/file/", ENOTDIR},
+      {"name too long", {"@/" + longName}, "@/" + longName + "/", ENAMETOOLONG},
+      // As root every file is writable, so the mode counts only for its owner.
+      {"read-only twdata.dat, run as its owner", {"@/read-only"}, "@/read-only/", EACCES, true},
   };
+  const std::string host = harness::MakeHostFile();
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::filesystem::create_directory(dir.File("empty"));
     std::filesystem::create_directory(dir.File("data"));
-    PutHostFile(dir.File("data"));
+    harness::WriteFile(dir.File("data/twdata.dat"), host);
     std::filesystem::create_directory(dir.File("dirhost"));
     std::filesystem::create_directory(dir.File("dirhost/twdata.dat"));
-    std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(Fill(arg, dir.path));
-    std::string message = Fill(c.message, dir.path);
+    harness::WriteFile(dir.File("file"), "x");
+    std::filesystem::create_directory(dir.File("read-only"));
+    harness::WriteFile(dir.File("read-only/twdata.dat"), host);
+    chmod(dir.File("read-only/twdata.dat").c_str(), 0444);
+    harness::GiveToNobody(dir.File("read-only/twdata.dat"));
+    harness::GiveToNobody(dir.File("read-only"));
+    RunOptions options;
+    for (const std::string& arg : c.args) options.args.push_back(Fill(arg, dir.path));
+    options.unprivileged = c.unprivileged;
+    const std::string dataPath = Fill(c.dataPath, dir.path);
+    const std::string message = c.dataPath.empty() ? kUsage : NotFound(dataPath);
 
-    RunResult r = harness::Run(args);
+    RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
     EXPECT_FALSE(r.timedOut);
     int row = r.screen.FindRow(message.substr(0, 20));
@@ -166,12 +181,14 @@ TEST(Stops, MessageInRedAndExitCodeOne) {
     EXPECT_EQ(row, 5) << r.screen.Dump();
     EXPECT_EQ(r.screen.cursorCol, 0);
     EXPECT_EQ(r.out, "");
-    // Only the not-found stop adds its reason on standard error.
-    EXPECT_EQ(r.err.empty(), c.message == kUsage) << r.err;
+    EXPECT_EQ(r.err, c.dataPath.empty() ? "" : harness::NotFoundReason(dataPath, c.error));
     // Nothing written anywhere: the stops come before any data file.
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"data", "dirhost", "empty", "file", "read-only"}));
     EXPECT_EQ(Listing(dir.File("empty")), std::vector<std::string>{});
     EXPECT_EQ(Listing(dir.File("data")), std::vector<std::string>{"twdata.dat"});
     EXPECT_EQ(Listing(dir.File("dirhost")), std::vector<std::string>{"twdata.dat"});
+    EXPECT_EQ(Listing(dir.File("read-only")), std::vector<std::string>{"twdata.dat"});
+    EXPECT_TRUE(harness::ReadFile(dir.File("read-only/twdata.dat")) == host);
   }
 }
 
@@ -179,6 +196,7 @@ struct FoundCase {
   const char* what;
   std::vector<std::string> args;
   const char* dataDir;  // under the temp dir: where twdata.dat is and vormast.dat must appear
+  bool unprivileged = false;
 };
 
 TEST(DataPath, FoundInTheNamedDirectory) {
@@ -187,85 +205,68 @@ TEST(DataPath, FoundInTheNamedDirectory) {
       {"trailing slash", {"@/data/"}, "data"},
       {"blank in the name is one path", {"@/my data"}, "my data"},
       {"second argument ignored", {"@/data", "@/missing"}, "data"},
+      // The stops' read-only row with a host file its owner may write: only
+      // the mode stops that run.
+      {"twdata.dat writable, run as its owner", {"@/read-write"}, "read-write", true},
   };
+  const std::string host = harness::MakeHostFile();
   for (const FoundCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::filesystem::create_directory(dir.File(c.dataDir));
-    PutHostFile(dir.File(c.dataDir));
-    std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(Fill(arg, dir.path));
-    RunResult r = harness::Run(args);
+    const std::string data = dir.File(c.dataDir);
+    std::filesystem::create_directory(data);
+    harness::WriteFile(data + "/twdata.dat", host);
+    if (c.unprivileged) {
+      harness::GiveToNobody(data + "/twdata.dat");
+      harness::GiveToNobody(data);
+    }
+    RunOptions options;
+    for (const std::string& arg : c.args) options.args.push_back(Fill(arg, dir.path));
+    options.unprivileged = c.unprivileged;
+    RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
     EXPECT_EQ(r.screen.FindRow("not found"), -1) << r.screen.Dump();
-    EXPECT_TRUE(harness::Exists(dir.File(c.dataDir) + "/vormast.dat"));
+    EXPECT_TRUE(harness::Exists(data + "/vormast.dat"));
+    EXPECT_TRUE(harness::ReadFile(data + "/twdata.dat") == host);
     EXPECT_FALSE(harness::Exists(dir.File("missing")));
   }
 }
 
-// As root every file is writable, so the file modes count only for "nobody".
-TEST(DataPath, ReadOnlyHostFileCountsAsNotFound) {
+// The PC screen's immediate wrap: a message wider than the terminal goes
+// on in the next row, and one exactly as wide leaves the cursor at the start
+// of the next row, so that its line end then leaves an empty row. A
+// terminal that reports no size is taken as 80 columns wide.
+TEST(Wrap, MessagesWrapAtTheTerminalsWidth) {
   struct {
-    mode_t mode;
-    int exitCode;
-  } const cases[] = {{0444, 1}, {0644, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    TempDir dir;
-    std::string host = harness::MakeHostFile();
-    PutHostFile(dir.path);
-    chmod(dir.File("twdata.dat").c_str(), c.mode);
-    harness::GiveToNobody(dir.File("twdata.dat"));
-    harness::GiveToNobody(dir.path);
-    RunOptions options;
-    options.args = {dir.path};
-    options.unprivileged = true;
-    RunResult r = harness::Run(options);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump() << r.err;
-    int row = r.screen.FindRow(NotFound(dir.path + "/"));
-    EXPECT_EQ(row >= 0, c.exitCode == 1) << r.screen.Dump();
-    EXPECT_EQ(harness::Exists(dir.File("vormast.dat")), c.exitCode == 0);
-    EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
-  }
-}
-
-TEST(Wrap, LongMessageContinuesOnTheNextRow) {
-  TempDir dir;
-  std::string missing = dir.path + "/" + std::string(70, 'd');
-  std::string message = NotFound(missing + "/");
-  ASSERT_GT(message.size(), 80u);
-  RunResult r = harness::Run(std::vector<std::string>{missing});
-  EXPECT_EQ(r.exitCode, 1);
-  ExpectWrapped(r.screen, 5, message, 4);
-  EXPECT_EQ(r.screen.cursorRow, 7) << r.screen.Dump();
-  EXPECT_EQ(r.screen.cursorCol, 0);
-}
-
-// On a 40-column terminal the not-found message for "/qr-missing" is exactly
-// 40 characters wide: the cursor wraps at once, and the line end then leaves
-// an empty row.
-TEST(Wrap, FullWidthLineLeavesAnEmptyRow) {
-  struct {
-    const char* dir;
-    int width;
-    int cursorRowsBelow;
+    const char* what;
+    int cols;
+    bool sizeUnknown;
+    std::size_t length;   // of the not-found message
+    int cursorRowsBelow;  // the cursor's row after the run, below the message's first
   } const cases[] = {
-      {"/qr-missin", 39, 1},
-      {"/qr-missing", 40, 2},
-      {"/qr-missing1", 41, 2},
+      {"one short of 40 columns", 40, false, 39, 1},
+      {"exactly 40 columns", 40, false, 40, 2},
+      {"one past 40 columns", 40, false, 41, 2},
+      {"one and a half rows of 80 columns", 80, false, 120, 2},
+      {"no size reported: exactly 80 columns", 80, true, 80, 2},
+      {"no size reported: one and a half rows of 80", 80, true, 120, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.dir);
-    std::string message = NotFound(std::string(c.dir) + "/");
-    ASSERT_EQ(message.size(), static_cast<std::size_t>(c.width));
+    SCOPED_TRACE(c.what);
+    // A missing directory "/qr-m...m/" whose message has the length asked for.
+    const std::string dataPath = "/qr-" + std::string(c.length - NotFound("/qr-/").size(), 'm') + "/";
+    const std::string message = NotFound(dataPath);
+    ASSERT_EQ(message.size(), c.length);
     RunOptions options;
-    options.args = {c.dir};
-    options.cols = 40;
+    options.args = {dataPath};
+    options.cols = c.cols;
+    options.sizeUnknown = c.sizeUnknown;
     RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, 1);
     int row = r.screen.FindRow(message.substr(0, 20));
     ExpectWrapped(r.screen, row, message, 4);
-    EXPECT_EQ(r.screen.Text(row + 1), c.width > 40 ? message.substr(40) : "") << r.screen.Dump();
+    const int rowsUsed = static_cast<int>((c.length + static_cast<std::size_t>(c.cols) - 1) / static_cast<std::size_t>(c.cols));
+    EXPECT_EQ(r.screen.Text(row + rowsUsed), "") << r.screen.Dump();
     EXPECT_EQ(r.screen.cursorRow, row + c.cursorRowsBelow) << r.screen.Dump();
     EXPECT_EQ(r.screen.cursorCol, 0);
   }
@@ -395,15 +396,13 @@ TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
 TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
   const std::string original = harness::ReadFile(harness::ProgramPath());
   ASSERT_GT(original.size(), 1000u);
-  std::string flipped = original;
-  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
   struct {
     const char* what;
     std::string bytes;
     bool passes;
   } const cases[] = {
       {"intact copy", original, true},
-      {"one byte flipped", flipped, false},
+      {"one byte flipped", harness::DamagedProgram(), false},
       {"truncated", original.substr(0, original.size() - 5), false},
       {"unstamped", original.substr(0, original.size() - 16), false},
       {"stamp doubled", original + original.substr(original.size() - 16), false},
@@ -414,9 +413,7 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
     TempDir data;
     PutHostFile(data.path);
     std::string host = harness::ReadFile(data.File("twdata.dat"));
-    std::string program = bin.File("vormast");
-    harness::WriteFile(program, c.bytes);
-    chmod(program.c_str(), 0755);
+    std::string program = harness::PutProgram(bin, c.bytes);
     Watch watch(data.path);
     RunOptions options;
     options.program = program;
@@ -441,28 +438,6 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
     EXPECT_EQ(Listing(data.path), std::vector<std::string>{"twdata.dat"});
     EXPECT_EQ(harness::ReadFile(data.File("twdata.dat")), host);
   }
-}
-
-// The break is typed while the program's first console write is held by
-// XOFF; with echo off, a "^C" on the screen can only come from the program.
-TEST(Break, CtrlCShowsCaretCAndEndsWith255) {
-  TempDir dir;
-  PutHostFile(dir.path);
-  RunOptions options;
-  options.args = {dir.path};
-  options.breakWhenBlocked = true;
-  RunResult r = harness::Run(options);
-  const Screen& s = r.screen;
-  int row = -1;
-  ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
-  EXPECT_EQ(s.cursorRow, row + 1);
-  EXPECT_EQ(s.cursorCol, 0);
-  // No report line, and the run ended before its first data file.
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"twdata.dat"});
-  // The terminal's colours are reset afterwards.
-  ASSERT_GE(r.raw.size(), 4u);
-  EXPECT_EQ(r.raw.substr(r.raw.size() - 4), "\x1b[0m");
 }
 
 // What the shell writes after the run shows in the terminal's own colours,

@@ -29,7 +29,7 @@
 
 namespace {
 
-const char* const kStrace = "/usr/bin/strace";
+using harness::kStrace;
 
 // Every file operation the program could make; only those that show up on
 // the data files in a clean run are failed.
@@ -40,7 +40,7 @@ const char* const kTracedCalls =
 
 // The traced runs' whole environment. LeakSanitizer cannot run in a traced
 // process; the hostile-data test covers leaks.
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
 
 // The runs mostly wait on the tracer, so a few more workers than cores pay.
 constexpr unsigned kFewestWorkers = 4;
@@ -178,24 +178,17 @@ struct Paths {
     return kUnknown;
   }
 
+  // The paths whose calls are traced.
   std::vector<std::string> Filter(bool executable) const {
-    std::vector<std::string> args;
-    auto add = [&args](const std::string& path) {
-      args.push_back("-P");
-      args.push_back(path);
-    };
-    if (executable) {
-      add(program);
-      add("/proc/self/exe");
-    } else {
-      for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat", "vormast.lck"})
-        add(Of(name));
-      // The directory by descriptor, and by the name the program opens it
-      // with, which ends in its separator.
-      add(data);
-      add(data + "/");
-    }
-    return args;
+    if (executable) return {program, "/proc/self/exe"};
+    std::vector<std::string> paths;
+    for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat", "vormast.lck"})
+      paths.push_back(Of(name));
+    // The directory by descriptor, and by the name the program opens it
+    // with, which ends in its separator.
+    paths.push_back(data);
+    paths.push_back(data + "/");
+    return paths;
   }
 };
 
@@ -544,22 +537,22 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
 
 std::vector<std::string> StraceCommand(const Paths& paths, const std::string& logPath,
                                        const std::vector<Injection>& injections, bool executable) {
-  std::vector<std::string> args = {kStrace, "-f", "-qq", "-y", "-s", "0",
-                                   "-e", std::string("trace=") + kTracedCalls, "-o", logPath};
+  harness::Trace trace;
+  trace.log = logPath;
+  trace.calls = kTracedCalls;
+  trace.paths = paths.Filter(executable);
+  trace.stringLimit = 0;
   // A signal injected at a call's entry is lost when the filter lets calls
   // pass untraced.
-  bool kills = false;
-  for (const Injection& injection : injections) kills = kills || injection.error == 0;
-  if (!kills) args.push_back("--seccomp-bpf");
-  for (const std::string& arg : paths.Filter(executable)) args.push_back(arg);
-  for (const Injection& injection : injections)
-    args.push_back("--inject=" + injection.syscall +
-                   (injection.error == 0 ? std::string(":signal=KILL") : std::string(":error=") + ErrnoName(injection.error)) +
-                   ":when=" + std::to_string(injection.ordinal) + (injection.onwards ? "+" : ""));
-  args.push_back("--");
-  args.push_back(paths.program);
-  args.push_back(paths.data);
-  return args;
+  trace.seccomp = true;
+  for (const Injection& injection : injections) {
+    if (injection.error == 0) trace.seccomp = false;
+    trace.injections.push_back(injection.syscall +
+                               (injection.error == 0 ? std::string(":signal=KILL")
+                                                     : std::string(":error=") + ErrnoName(injection.error)) +
+                               ":when=" + std::to_string(injection.ordinal) + (injection.onwards ? "+" : ""));
+  }
+  return harness::TracedCommand(trace, {paths.program, paths.data});
 }
 
 struct Tally {

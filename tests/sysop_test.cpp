@@ -3,12 +3,8 @@
 // names in the system's encoding on the screen.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,34 +14,15 @@
 
 namespace {
 
+using harness::Fill;
 using harness::Listing;
+using harness::NotFound;
+using harness::NotFoundReason;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::TempDir;
 
 const std::string kCopyright = "Copyright (c) 2026 the Quilden Reporter developers";
-
-std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
-
-std::string Reason(const std::string& dataPath, int error) {
-  return "vormast: cannot open " + dataPath + "twdata.dat for reading and writing: " + std::strerror(error) + "\n";
-}
-
-std::string Fill(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
-    text.replace(at, 1, dir);
-  return text;
-}
-
-// A copy of the program with one byte changed: it fails its self-check.
-std::string DamagedCopy(const TempDir& bin) {
-  std::string bytes = harness::ReadFile(harness::ProgramPath());
-  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
-  std::string program = bin.File("vormast");
-  harness::WriteFile(program, bytes);
-  chmod(program.c_str(), 0755);
-  return program;
-}
 
 // The options answer on standard output and do nothing else: no screen
 // output, no self-check (a damaged copy answers too), no data file.
@@ -60,7 +37,7 @@ TEST(Options, HelpAndVersionOnStandardOutputOnly) {
       {"--version", {"vormast " VORMAST_VERSION "\n" + kCopyright + "\n"}},
   };
   TempDir bin;
-  const std::string damaged = DamagedCopy(bin);
+  const std::string damaged = harness::DamagedCopy(bin);
   for (const auto& c : cases) {
     for (const std::string& program : {harness::ProgramPath(), damaged}) {
       SCOPED_TRACE(c.option + " " + program);
@@ -107,14 +84,6 @@ TEST(Options, DirectoryNamedLikeAnOptionIsReachedAsDotSlash) {
   }
 }
 
-// A host file whose planet 2 has citadel level `level` and a baseline of zeros.
-void PutData(const TempDir& dir, std::int16_t level) {
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 2, level);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-}
-
 // Under cron (no controlling terminal) a quiet run writes nothing at all;
 // news, the first run's messages and every stop still reach standard error,
 // and the report line ends in a line feed.
@@ -130,16 +99,16 @@ TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
     int report;       // the report line's number on standard output, or 0 for none
     bool damaged = false;
   } cases[] = {
-      {"quiet run", [](const TempDir& d) { PutData(d, 0); }, {"@"}, 0, "", 0},
-      {"news", [](const TempDir& d) { PutData(d, 3); }, {"@"}, 0, harness::LogLine(2, "Planet 2") + "\n", 0},
+      {"quiet run", [](const TempDir& d) { harness::PutOneRise(d, 2, 0); }, {"@"}, 0, "", 0},
+      {"news", [](const TempDir& d) { harness::PutOneRise(d, 2, 3); }, {"@"}, 0, harness::LogLine(2, "Planet 2") + "\n", 0},
       {"first run", [](const TempDir& d) { harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile()); },
        {"@"}, 0, firstRun, 0},
       {"usage", [](const TempDir&) {}, {}, 1, "Usage: VORMAST datapath\n", 0},
       {"not found", [](const TempDir&) {}, {"@/caf\xc3\xa9"}, 1,
-       NotFound("@/caf\u00e9/") + "\n" + Reason("@/caf\u00e9/", ENOENT), 0},
+       NotFound("@/caf\u00e9/") + "\n" + NotFoundReason("@/caf\u00e9/", ENOENT), 0},
       {"failed file operation",
        [](const TempDir& d) {
-         PutData(d, 3);
+         harness::PutOneRise(d, 2, 3);
          std::filesystem::create_directory(d.File("twgame.log"));
        },
        {"@"}, 5, "~vormast: cannot ", 5},
@@ -154,7 +123,7 @@ TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
     RunOptions options;
     for (const std::string& arg : c.args) options.args.push_back(Fill(arg, dir.path));
     options.terminal = harness::Terminal::kNone;
-    if (c.damaged) options.program = DamagedCopy(bin);
+    if (c.damaged) options.program = harness::DamagedCopy(bin);
     RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     std::string err = Fill(c.err, dir.path);
@@ -172,50 +141,6 @@ TEST(Cron, QuietRunPrintsNothingAndTroubleStillShows) {
   }
 }
 
-// The not-found stop keeps its message and exit code and tells on standard
-// error why the host file could not be opened.
-TEST(NotFound, ReasonOnStandardError) {
-  const std::string longName(300, 'n');
-  const struct {
-    const char* what;
-    std::string dataDir;  // under the temp dir
-    std::function<void(const TempDir&)> prepare;
-    int error;
-    bool unprivileged = false;
-  } cases[] = {
-      {"no twdata.dat", "", [](const TempDir&) {}, ENOENT},
-      {"missing directory", "gone", [](const TempDir&) {}, ENOENT},
-      {"twdata.dat is a directory", "",
-       [](const TempDir& d) { std::filesystem::create_directory(d.File("twdata.dat")); }, EISDIR},
-      {"a file given as the directory", "file", [](const TempDir& d) { harness::WriteFile(d.File("file"), "x"); },
-       ENOTDIR},
-      {"name too long", longName, [](const TempDir&) {}, ENAMETOOLONG},
-      {"read-only twdata.dat",
-       "",
-       [](const TempDir& d) {
-         harness::WriteFile(d.File("twdata.dat"), harness::MakeHostFile());
-         chmod(d.File("twdata.dat").c_str(), 0444);
-         harness::GiveToNobody(d.File("twdata.dat"));
-       },
-       EACCES, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    c.prepare(dir);
-    std::string dataPath = dir.path + "/" + (c.dataDir.empty() ? "" : c.dataDir + "/");
-    RunOptions options;
-    options.args = {dataPath};
-    options.unprivileged = c.unprivileged;
-    RunResult r = harness::Run(options);
-    EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
-    EXPECT_EQ(r.screen.Text(5), NotFound(dataPath).substr(0, 80)) << r.screen.Dump();
-    EXPECT_EQ(r.err, Reason(dataPath, c.error));
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
-  }
-}
-
 // With standard error on the terminal too, the reason follows the red
 // message in the terminal's own colours.
 TEST(NotFound, ReasonOnTheTerminalInItsOwnColours) {
@@ -226,7 +151,7 @@ TEST(NotFound, ReasonOnTheTerminalInItsOwnColours) {
   options.args = {"-c", "exec \"$0\" \"$1\" 2>&0", harness::ProgramPath(), dataPath};
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
-  const std::string reason = Reason(dataPath, ENOENT);
+  const std::string reason = NotFoundReason(dataPath, ENOENT);
   EXPECT_EQ(r.screen.Text(5), NotFound(dataPath)) << r.screen.Dump();
   EXPECT_EQ(r.screen.At(5, 0).foreground, 4);
   int row = r.screen.FindRow("vormast: cannot open");
