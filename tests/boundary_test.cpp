@@ -198,7 +198,9 @@ std::vector<TracedCall> TracedCalls(const std::string& log) {
 // The system calls of two rises, the first of which makes both news files,
 // in the order that keeps the promise through a power cut: each rise's two
 // lines, their flushes, the flush of the directory that got new names, the
-// slot and its flush, before the next rise's first line.
+// slot and its flush, and only then the closes, the host file's time (once,
+// after the first rise) and the next rise's first line. The closes of the
+// presence tests come before each open.
 TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   TempDir dir;
   std::string host = harness::MakeHostFile();
@@ -208,21 +210,31 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
   harness::Trace trace;
   trace.log = dir.File("trace");
-  trace.calls = "write,pwrite64,fsync,fdatasync";
+  trace.calls = "write,pwrite64,fsync,fdatasync,close,utimensat";
   harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> seen;
   for (const TracedCall& call : TracedCalls(harness::ReadFile(trace.log))) {
     std::string file = call.file == dir.path ? "the directory" : call.file.substr(call.file.rfind('/') + 1);
-    bool flush = call.name == "fsync" || call.name == "fdatasync";
+    if (file == "twdata.dat" && call.name == "utimensat") {
+      seen.push_back("mark twdata.dat");
+      continue;
+    }
     if (file != "the directory" && file != "twgame.log" && file != "twopeng.dat" && file != "vormast.dat") continue;
-    seen.push_back((flush ? "flush " : "write ") + file);
+    bool flush = call.name == "fsync" || call.name == "fdatasync";
+    seen.push_back((flush ? "flush " : call.name == "close" ? "close " : "write ") + file);
   }
   const std::vector<std::string> expected = {
-      "write twgame.log", "write twopeng.dat", "flush twgame.log", "flush twopeng.dat", "flush the directory",
-      "write vormast.dat", "flush vormast.dat",
+      "close vormast.dat",  // its presence test
       "write twgame.log", "write twopeng.dat", "flush twgame.log", "flush twopeng.dat",
+      "flush the directory", "close the directory",
       "write vormast.dat", "flush vormast.dat",
+      "close twgame.log", "close twopeng.dat", "mark twdata.dat",
+      "close twgame.log", "write twgame.log", "close twopeng.dat", "write twopeng.dat",
+      "flush twgame.log", "flush twopeng.dat",
+      "write vormast.dat", "flush vormast.dat",
+      "close twgame.log", "close twopeng.dat",
+      "close vormast.dat",
   };
   EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
 }

@@ -211,7 +211,7 @@ TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
     EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"),
               std::string::npos)
         << second.err;
-    EXPECT_GE(waited, 9.5);
+    EXPECT_GE(waited, 9.99);
     EXPECT_LT(waited, 30.0);
     EXPECT_TRUE(before == after) << "the second run changed a data file";
     EXPECT_EQ(harness::Exists(dir.File("vormast.lck")), c.mode == 0300);

@@ -9,6 +9,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -393,6 +394,24 @@ TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
 }
 
 // A damaged executable stops before the data directory is looked at.
+// The program's body padded with zeros and stamped anew, so that the file is
+// `remainder` bytes past a multiple of 64 KiB: its last read is then that
+// short, for reads of any power of two up to 64 KiB, and the stamp lies
+// across two reads when the remainder is below its 16 bytes.
+std::string StampedAt(const std::string& original, std::size_t remainder) {
+  constexpr std::size_t kStamp = 16, kBlock = 64 * 1024;
+  std::string body = original.substr(0, original.size() - kStamp);
+  std::size_t length = (body.size() + kStamp + kBlock - 1) / kBlock * kBlock + remainder;
+  body.resize(length - kStamp, '\0');
+  TempDir work;
+  harness::WriteFile(work.File("vormast"), body);
+  std::string command = harness::StampPath() + " " + work.File("vormast") + " >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::string stamped = harness::ReadFile(work.File("vormast"));
+  EXPECT_EQ(stamped.size(), length);
+  return stamped;
+}
+
 TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
   const std::string original = harness::ReadFile(harness::ProgramPath());
   ASSERT_GT(original.size(), 1000u);
@@ -402,6 +421,10 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
     bool passes;
   } const cases[] = {
       {"intact copy", original, true},
+      {"a whole number of reads", StampedAt(original, 0), true},
+      {"a last read of one byte", StampedAt(original, 1), true},
+      {"the stamp across two reads", StampedAt(original, 8), true},
+      {"the stamp alone in the last read", StampedAt(original, 16), true},
       {"one byte flipped", harness::DamagedProgram(), false},
       {"truncated", original.substr(0, original.size() - 5), false},
       {"unstamped", original.substr(0, original.size() - 16), false},
