@@ -170,53 +170,45 @@ void PutGameDirectory(const TempDir& dir, mode_t mode) {
   ASSERT_EQ(chmod(dir.path.c_str(), mode), 0);
 }
 
-// A run held in the middle of its news while a second run starts: the
-// second waits for about 10 seconds, stops with 32, says that another run
-// holds the directory, and touches nothing. A data directory that cannot
-// be read is locked through the lock file in it, as firmly.
-TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) {
-  const struct {
-    const char* what;
-    mode_t mode;
-  } cases[] = {
-      {"a directory that can be read", 0755},
-      {"a directory that cannot be read", 0300},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    PutGameDirectory(dir, c.mode);
-    std::string work = dir.File("second");
-    if (c.mode == 0300) work = harness::TempDir().path + "-second";
-    mkdir(work.c_str(), 0755);
-    harness::DetachedResult second;
-    double waited = 0;
-    Snapshot before, after;
-    harness::RunOptions options;
-    options.unprivileged = true;
-    WithHeldRun(dir, options, [&] {
-      chmod(dir.path.c_str(), 0755);
-      before = Take(dir);
-      chmod(dir.path.c_str(), c.mode);
-      Clock::time_point start = Clock::now();
-      // As root: the run takes the directory owner's user, so the mode holds.
-      second = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work, 60);
-      waited = std::chrono::duration<double>(Clock::now() - start).count();
-      chmod(dir.path.c_str(), 0755);
-      after = Take(dir);
-    });
-    std::filesystem::remove_all(work);
-    EXPECT_EQ(second.exitCode, 32) << second.err;
-    harness::ExpectReportLine(second.out, 32);
-    EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"),
-              std::string::npos)
-        << second.err;
-    EXPECT_GE(waited, 9.99);
-    EXPECT_LT(waited, 30.0);
-    EXPECT_TRUE(before == after) << "the second run changed a data file";
-    EXPECT_EQ(harness::Exists(dir.File("vormast.lck")), c.mode == 0300);
-  }
+// A run held in the middle of its news while a second run starts, in a
+// game directory of mode `mode`: the second waits for about 10 seconds,
+// stops with 32, says that another run holds the directory, and touches
+// nothing.
+void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
+  TempDir dir;
+  PutGameDirectory(dir, mode);
+  TempDir work;
+  harness::DetachedResult second;
+  double waited = 0;
+  Snapshot before, after;
+  harness::RunOptions options;
+  options.unprivileged = true;
+  WithHeldRun(dir, options, [&] {
+    chmod(dir.path.c_str(), 0755);
+    before = Take(dir);
+    chmod(dir.path.c_str(), mode);
+    Clock::time_point start = Clock::now();
+    // As root: the run takes the directory owner's user, so the mode holds.
+    second = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work.path, 60);
+    waited = std::chrono::duration<double>(Clock::now() - start).count();
+    chmod(dir.path.c_str(), 0755);
+    after = Take(dir);
+  });
+  EXPECT_EQ(second.exitCode, 32) << second.err;
+  harness::ExpectReportLine(second.out, 32);
+  EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"), std::string::npos)
+      << second.err;
+  EXPECT_GE(waited, 9.99);
+  EXPECT_LT(waited, 30.0);
+  EXPECT_TRUE(before == after) << "the second run changed a data file";
+  EXPECT_EQ(harness::Exists(dir.File("vormast.lck")), mode == 0300);
 }
+
+TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) { ExpectTheNextRunToWaitThenStopWith32(0755); }
+
+// A data directory that cannot be read is locked through the lock file in
+// it, as firmly.
+TEST(Overlap, UnreadableDirectoryIsLockedThroughItsLockFile) { ExpectTheNextRunToWaitThenStopWith32(0300); }
 
 // Ctrl-C during the wait for another run is acted on at once: the waiting
 // run has said that it waits, shows "^C", exits with 255 and touches nothing.

@@ -33,8 +33,10 @@ bool IsControl(char32_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
 // A byte of the host's character set: a control that acts, or its glyph.
 char32_t HostCharacter(unsigned char byte) { return IsControl(byte) ? char32_t{byte} : Cp437Glyph(byte); }
 
-// The C0 and C1 controls, and delete: characters that a terminal may obey.
-bool IsControlCode(char32_t c) { return c < 32 || (c >= 127 && c < 160); }
+// A character that a terminal may obey, among those a UTF-8 sequence of
+// two bytes or more can hold (U+0080 and up, the shortest form only): the
+// C1 controls, U+0080 to U+009F.
+bool IsC1Control(char32_t c) { return c < 0xA0; }
 
 // The UTF-8 form of the text without a screen: the line feed as the
 // platform's line end, the other controls left out, since a plain text
@@ -192,7 +194,7 @@ ConsoleText SystemText(std::string_view bytes) {
     unsigned char byte = static_cast<unsigned char>(bytes[at]);
     char32_t code = 0;
     std::size_t length = byte < 128 ? 0 : Utf8Character(bytes, at, code);
-    if (length > 0 && !IsControlCode(code)) {
+    if (length > 0 && !IsC1Control(code)) {
       text += code;
       at += length;
     } else {
