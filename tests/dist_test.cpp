@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +193,33 @@ TEST(ExampleUnits, PassSystemdsCheck) {
   EXPECT_EQ(verify.out + verify.err, "");
 }
 
+// The words of each line of a tool's report.
+std::vector<std::vector<std::string>> Words(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    lines.emplace_back();
+    for (std::string word; words >> word;) lines.back().push_back(word);
+  }
+  return lines;
+}
+
+// True when a line of `text` starts with the words `first`, in that order,
+// and, when `also` is given, holds that word further on.
+bool HasLine(const std::string& text, const std::vector<std::string>& first, const std::string& also = "") {
+  for (const std::vector<std::string>& words : Words(text)) {
+    std::size_t at = 0;
+    // readelf -d puts the tag's number before its name.
+    if (!words.empty() && words[0].rfind("0x", 0) == 0 && first[0][0] == '(') at = 1;
+    if (words.size() < at + first.size() || !std::equal(first.begin(), first.end(), words.begin() + static_cast<long>(at)))
+      continue;
+    if (also.empty() || std::find(words.begin() + static_cast<long>(at + first.size()), words.end(), also) != words.end())
+      return true;
+  }
+  return false;
+}
+
 // One test, so that one package is made at a time from the build tree.
 TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
   TempDir work;
@@ -354,27 +381,32 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
       const std::string sections = Shell("readelf -W -S " + file).out;
       ASSERT_NE(header.find("ELF"), std::string::npos) << header;
       // PIE: a position-independent executable, marked as one.
-      EXPECT_TRUE(std::regex_search(header, std::regex(R"(Type:\s+DYN )"))) << header;
-      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bPIE\b)"))) << dynamic;
+      EXPECT_TRUE(HasLine(header, {"Type:", "DYN"})) << header;
+      EXPECT_TRUE(HasLine(dynamic, {"(FLAGS_1)", "Flags:"}, "PIE")) << dynamic;
       // Full RELRO: the relocated data made read-only, every symbol bound at load.
-      EXPECT_TRUE(std::regex_search(segments, std::regex(R"(\n\s*GNU_RELRO\s)"))) << segments;
-      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS\)\s+BIND_NOW\b)"))) << dynamic;
-      EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)"))) << dynamic;
+      EXPECT_TRUE(HasLine(segments, {"GNU_RELRO"})) << segments;
+      EXPECT_TRUE(HasLine(dynamic, {"(FLAGS)", "BIND_NOW"})) << dynamic;
+      EXPECT_TRUE(HasLine(dynamic, {"(FLAGS_1)", "Flags:"}, "NOW")) << dynamic;
       // The stack protector's failure call and fortified calls, the checking
       // forms (__*_chk) of the C library's functions.
       std::vector<std::string> fortified;
       bool stackProtector = false;
-      const std::regex imported(R"(\sUND\s+(__\w+_chk\w*)\b)");
-      for (auto at = std::sregex_iterator(symbols.begin(), symbols.end(), imported);
-           at != std::sregex_iterator(); ++at) {
-        if ((*at)[1] == "__stack_chk_fail")
-          stackProtector = true;
-        else
-          fortified.push_back((*at)[1]);
+      for (const std::vector<std::string>& words : Words(symbols)) {
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+          if (words[i] != "UND") continue;
+          const std::string& name = words[i + 1].substr(0, words[i + 1].find('@'));
+          if (name == "__stack_chk_fail")
+            stackProtector = true;
+          else if (name.rfind("__", 0) == 0 && name.find("_chk") != std::string::npos)
+            fortified.push_back(name);
+        }
       }
       EXPECT_TRUE(stackProtector) << symbols;
       EXPECT_FALSE(fortified.empty()) << symbols;
-      EXPECT_FALSE(std::regex_search(sections, std::regex(R"(\]\s+\.comment\s)"))) << sections;
+      bool comment = false;
+      for (const std::vector<std::string>& words : Words(sections))
+        for (const std::string& word : words) comment = comment || word == ".comment";
+      EXPECT_FALSE(comment) << sections;
     }
   }
 

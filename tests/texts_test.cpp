@@ -4,7 +4,6 @@
 // the manual).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,15 @@ using harness::TempDir;
 
 const std::string kBanner = "Quilden Reporter. Version v";
 const std::string kNews = harness::LogLine(3, "Planet 3");
+
+// True when the bytes hold a colour sequence: ESC [, digits and semicolons, m.
+bool HasColourSequence(const std::string& raw) {
+  for (std::size_t at = 0; (at = raw.find("\x1b[", at)) != std::string::npos; ++at) {
+    std::size_t end = raw.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && raw[end] == 'm') return true;
+  }
+  return false;
+}
 
 RunResult NewsRun(const TempDir& dir, std::vector<std::string> env) {
   harness::PutOneRise(dir, 3, 2);
@@ -55,7 +63,6 @@ TEST(Terminal, PlainTerminalGetsNoEscapeByte) {
 // as usual otherwise (cleared, the same rows). Set but empty, it asks for
 // nothing.
 TEST(Terminal, NoColorMeansNoColourSequence) {
-  const std::regex colour("\x1b\\[[0-9;]*m");
   const struct {
     const char* what;
     std::vector<std::string> env;
@@ -69,7 +76,7 @@ TEST(Terminal, NoColorMeansNoColourSequence) {
     TempDir dir;
     RunResult r = NewsRun(dir, c.env);
     EXPECT_EQ(r.exitCode, 0) << r.screen.Dump();
-    EXPECT_EQ(std::regex_search(r.raw, colour), c.coloured) << harness::Escaped(r.raw);
+    EXPECT_EQ(HasColourSequence(r.raw), c.coloured) << harness::Escaped(r.raw);
     EXPECT_NE(r.raw.find("\x1b[2J"), std::string::npos) << harness::Escaped(r.raw);
     EXPECT_EQ(r.screen.Text(0).rfind(kBanner, 0), 0u) << r.screen.Dump();
     EXPECT_EQ(r.screen.Text(5), kNews) << r.screen.Dump();
