@@ -177,8 +177,7 @@ void PutGameDirectory(const TempDir& dir, mode_t mode) {
 void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
   TempDir dir;
   PutGameDirectory(dir, mode);
-  TempDir work;
-  harness::DetachedResult second;
+  harness::RunResult second;
   double waited = 0;
   Snapshot before, after;
   harness::RunOptions options;
@@ -189,7 +188,10 @@ void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
     chmod(dir.path.c_str(), mode);
     Clock::time_point start = Clock::now();
     // As root: the run takes the directory owner's user, so the mode holds.
-    second = harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work.path, 60);
+    harness::RunOptions waiting;
+    waiting.args = {dir.path};
+    waiting.timeoutSeconds = 60;
+    second = harness::Run(waiting);
     waited = std::chrono::duration<double>(Clock::now() - start).count();
     chmod(dir.path.c_str(), 0755);
     after = Take(dir);
@@ -198,6 +200,11 @@ void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
   harness::ExpectReportLine(second.out, 32);
   EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"), std::string::npos)
       << second.err;
+  // On its screen, the waiting run said so, once.
+  const std::string told = "Waiting for another run of the program in " + dir.path + "/ to finish.";
+  std::size_t times = 0;
+  for (std::size_t at = 0; (at = second.raw.find(told, at)) != std::string::npos; at += told.size()) ++times;
+  EXPECT_EQ(times, 1u) << second.screen.Dump();
   EXPECT_GE(waited, 9.99);
   EXPECT_LT(waited, 30.0);
   EXPECT_TRUE(before == after) << "the second run changed a data file";

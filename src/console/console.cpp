@@ -193,7 +193,7 @@ ConsoleText SystemText(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     unsigned char byte = static_cast<unsigned char>(bytes[at]);
     char32_t code = 0;
-    std::size_t length = byte < 128 ? 0 : Utf8Character(bytes, at, code);
+    std::size_t length = Utf8Character(bytes, at, code);
     if (length > 0 && !IsC1Control(code)) {
       text += code;
       at += length;
@@ -304,7 +304,8 @@ char32_t Cp437Glyph(unsigned char byte) {
 
 std::size_t Utf8Character(std::string_view text, std::size_t at, char32_t& code) {
   unsigned char lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  // C0 and C1 would start only overlong forms of characters below U+0080.
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
   if (length == 0 || lead >= 0xF8 || at + length > text.size()) return 0;
   char32_t value = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {

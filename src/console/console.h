@@ -41,10 +41,11 @@ ConsoleText HostText(std::string_view bytes);
 // and every control character but the four, as its code page 437 glyph.
 ConsoleText SystemText(std::string_view bytes);
 
-// The UTF-8 character that starts at byte `at` of `text`, a byte of 128 or
-// more: its code point goes to `code` and its length in bytes is returned;
-// 0 when the bytes there are no character (an overlong form, a surrogate,
-// a code point past U+10FFFF, a cut sequence).
+// The UTF-8 character of two bytes or more that starts at byte `at` of
+// `text`: its code point goes to `code` and its length in bytes is
+// returned; 0 when the bytes there are no such character (a byte below
+// 0xC2, an overlong form, a surrogate, a code point past U+10FFFF, a cut
+// sequence).
 std::size_t Utf8Character(std::string_view text, std::size_t at, char32_t& code);
 
 void SetForeground(std::uint8_t c);

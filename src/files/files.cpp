@@ -158,7 +158,6 @@ void RemoveTemporaryFile() {
   if (!file) return;
   // Windows cannot remove a file that is still open.
   if (file->open) OsClose(file->os);
-  file->open = false;
   OsRemove(file->name);
 }
 
