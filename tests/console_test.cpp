@@ -88,7 +88,14 @@ TEST(Glyphs, AppendUtf8) {
     std::string utf8;
   } cases[] = {
       {U'~', "~"},
+      {U'\u007F', "\x7F"},
+      {U'\u0080', "\xC2\x80"},
       {U'\u00A0', "\xC2\xA0"},
+      {U'\u07FF', "\xDF\xBF"},
+      {U'\u0800', "\xE0\xA0\x80"},
+      {U'\uFFFF', "\xEF\xBF\xBF"},
+      {U'\U00010000', "\xF0\x90\x80\x80"},
+      {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
       {U'\u00C7', "\xC3\x87"},
       {U'\u263A', "\xE2\x98\xBA"},
       {U'\u2302', "\xE2\x8C\x82"},

@@ -356,6 +356,25 @@ TEST(Controls, ActWithinTheMessage) {
   }
 }
 
+// A backspace moves back one column but never past the left edge: one that
+// comes in the first column of a row stays there, one in the second goes to
+// the first. Either way the text after it fills the rows from their start,
+// and the next wrap comes where the row is full.
+TEST(Controls, BackspaceNeverPassesTheLeftEdge) {
+  for (std::size_t column : {0u, 1u}) {
+    SCOPED_TRACE("backspace in column " + std::to_string(column));
+    TempDir dir;
+    const std::string head = "File \"" + dir.path + "/";
+    const std::string filler(80 + column - head.size(), 'x');
+    const std::string tail(90, 'Y');
+    RunResult r = harness::Run(std::vector<std::string>{dir.path + "/" + filler + "\b" + tail});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.screen.Text(5), (head + filler).substr(0, 80)) << r.screen.Dump();
+    EXPECT_EQ(r.screen.Text(6), std::string(80, 'Y')) << r.screen.Dump();
+    EXPECT_EQ(r.screen.Text(7), std::string(10, 'Y') + "/twdata.dat\" not found.") << r.screen.Dump();
+  }
+}
+
 // Without a controlling terminal the console text but the banner and the
 // self-check's pass goes to standard error as plain UTF-8 lines; the exit
 // codes do not change.

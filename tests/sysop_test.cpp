@@ -66,6 +66,21 @@ TEST(Options, HelpAndVersionOnStandardOutputOnly) {
   }
 }
 
+// An answer that cannot be written (standard output on a full disk) is a
+// failure: exit code 1 and the reason on standard error.
+TEST(Options, AnswerThatCannotBeWrittenIsAFailure) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" \"$1\" >/dev/full", harness::ProgramPath(), option};
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vormast: cannot write to standard output\n");
+    EXPECT_EQ(r.raw, "");
+  }
+}
+
 // A data directory named like an option is reached with a path in front.
 TEST(Options, DirectoryNamedLikeAnOptionIsReachedAsDotSlash) {
   for (const char* name : {"--help", "-h", "--version"}) {

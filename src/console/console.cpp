@@ -164,7 +164,6 @@ void Diagnostic(std::string_view text) {
   if (HasTerminal()) OsDiscardTypeAhead();
   Show(HostText("^C\r\n"), ScreenAttribute);
   if (output == Output::kScreen) OsScreenClose();
-  consoleClosed = true;
   Diagnostic(cleanupNote);
   OsExit(kExitBreak);
 }
