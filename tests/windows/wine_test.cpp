@@ -384,6 +384,41 @@ TEST(WineRun, TamperedExecutableFailsTheSelfCheck) {
   }
 }
 
+const std::string kCreating = "Creating Quilden Report data file. ";
+
+// A run ended by a break, as a correct program may show it: exit code 255
+// and "^C" as the last thing on the screen, the cursor at the start of the
+// next row. The break is acted on once the output in hand is on the screen,
+// so "^C" starts where that output left the cursor: at the start of a row,
+// or after the first run's "Creating Quilden Report data file. ", which ends
+// no line. Returns the row of "^C", or -1.
+int ExpectBreakShown(const RunResult& r) {
+  const Screen& s = r.screen;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 255) << s.Dump() << r.err;
+  int row = s.rows - 1;
+  while (row >= 0 && s.Text(row).empty()) --row;
+  EXPECT_GE(row, 0) << s.Dump();
+  if (row < 0) return row;
+  EXPECT_TRUE(s.Text(row) == "^C" || s.Text(row) == kCreating + "^C") << s.Dump();
+  EXPECT_EQ(s.cursorRow, row + 1) << s.Dump();
+  EXPECT_EQ(s.cursorCol, 0) << s.Dump();
+  return row;
+}
+
+// A first run's break: the baseline is in place exactly when the break came
+// after the line of its message was ended, and no temporary file is left.
+void ExpectFirstRunBroken(const RunResult& r, const TempDir& dir) {
+  int row = ExpectBreakShown(r);
+  int creating = r.screen.FindRow(kCreating.substr(0, kCreating.size() - 1));
+  bool made = creating >= 0 && creating < row;
+  EXPECT_EQ(harness::Exists(dir.File("vormast.dat")), made) << r.screen.Dump();
+  if (made) {
+    EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")).size(), 302u);
+  }
+  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
+}
+
 // Ctrl-C, typed once the console host is blocked writing the program's
 // first output: "^C" from the program (echo is off) and exit code 255.
 TEST(WineRun, CtrlCGivesCaretCAnd255) {
@@ -393,10 +428,8 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   options.breakWhenBlocked = true;
   options.watchSession = true;
   RunResult r = harness::Run(options);
-  int row = -1;
-  ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
+  ExpectFirstRunBroken(r, dir);
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
 }
 
 // Installed where Windows programs go, the program is started by a name
