@@ -105,6 +105,7 @@ windows: deps windows-deps configure
 	echo "Built $(WINDOWS_BUILD)/vormast.exe and $(WINDOWS_BUILD)/vormast-windows.zip"
 
 test-windows: windows
+	cmake --build $(WINDOWS_BUILD) --target console_probe
 	cmake -S . -B $(WINE_TEST_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DVORMAST_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/vormast.exe
 	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test
