@@ -76,7 +76,7 @@ package: build
 #   make test-windows   the above, then the Windows tests under Wine
 WINDOWS_BUILD ?= build-windows
 WINE_TEST_BUILD ?= build-wine-test
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip groff-base bsdextrautils
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip groff-base bsdextrautils locales
 
 .PHONY: windows-deps windows test-windows clean-windows
 
@@ -108,7 +108,7 @@ test-windows: windows
 	cmake --build $(WINDOWS_BUILD) --target console_probe
 	cmake -S . -B $(WINE_TEST_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DVORMAST_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/vormast.exe
-	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test
+	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test files_test
 	ctest --test-dir $(WINE_TEST_BUILD) -L wine --output-on-failure
 
 clean-windows:
