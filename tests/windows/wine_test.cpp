@@ -1213,7 +1213,9 @@ struct UnprivilegedWine {
     for (const std::string& folder : {home->path, prefix})
       if (chown(folder.c_str(), kNobody, kNogroup) != 0) skip = "cannot give " + folder + " to user nobody";
     env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "HOME=" + home->path};
-    if (skip.empty() && (Shell(std::string(WINESERVER) + " -p") != 0 ||
+    // A server kept up between the runs, but not for ever should this
+    // program die before it ends the server.
+    if (skip.empty() && (Shell(std::string(WINESERVER) + " -p30") != 0 ||
         Shell(std::string(WINE64) + " wineboot -i >/dev/null 2>&1") != 0))
       skip = "Wine cannot make a prefix for user nobody in " + home->path;
   }
