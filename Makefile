@@ -87,7 +87,7 @@ WINE_TEST_BUILD ?= build-wine-test
 # binutils-mingw-w64-x86-64 (windres for the exe's resources, objdump for the
 # tests) comes with the compiler, but is named since both are called directly.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev \
-                    wine wine64 zip unzip groff-base bsdextrautils
+                    wine wine64 zip unzip groff-base bsdextrautils locales
 
 .PHONY: windows-deps windows test-windows clean-windows
 
@@ -118,9 +118,10 @@ windows: deps windows-deps configure
 	echo "Built $(WINDOWS_BUILD)/vormast.exe and $(WINDOWS_BUILD)/vormast-windows.zip"
 
 test-windows: windows
+	cmake --build $(WINDOWS_BUILD) --target console_probe
 	cmake -S . -B $(WINE_TEST_BUILD) -G Ninja -DVORMAST_WERROR=$(WERROR) \
 	  -DVORMAST_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/vormast.exe
-	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test
+	cmake --build $(WINE_TEST_BUILD) --target wine_test zip_test files_test
 	ctest --test-dir $(WINE_TEST_BUILD) -L wine --output-on-failure
 
 clean-windows:

@@ -22,6 +22,9 @@ bool screenGone = false;
 bool colours = true;
 // The attribute last given to the console; -1 when none was given yet.
 int shownAttribute = -1;
+// The console's own attribute when the run began, given back at the close,
+// so that what is typed after the run shows in the colours it had before.
+WORD startAttribute = 0x07;
 
 // UTF-8 text as the console's UTF-16.
 std::wstring Wide(std::string_view text) {
@@ -140,6 +143,7 @@ bool OsConsoleOpen(bool colour, std::uint8_t& attribute) {
     return false;
   }
   screen = handle;
+  startAttribute = info.wAttributes;
   DWORD mode;
   // Processed output only for the bell; every other control is done here.
   if (GetConsoleMode(screen, &mode))
@@ -210,8 +214,12 @@ void OsScreenClear(std::uint8_t attribute) {
   MoveTo(0, 0);
 }
 
-// The screen keeps what the program showed, in its colours.
-void OsScreenClose() {}
+// The screen keeps what the program showed, in its colours; the console's
+// attribute, which colours what comes after the run, is the one it had.
+void OsScreenClose() {
+  if (shownAttribute < 0 || screenGone) return;
+  if (SetConsoleTextAttribute(screen, startAttribute)) shownAttribute = startAttribute;
+}
 
 void OsDiscardTypeAhead() {
   HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

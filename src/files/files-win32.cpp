@@ -202,9 +202,19 @@ bool OsOpenDirectoryLock(const std::string&, OsFile&) {
   return false;
 }
 
+// A byte-range lock needs a handle with read or write access, either will
+// do: a lock file that cannot be written (read-only, as after `attrib +r` or
+// a copy from a CD) is opened for reading and locks all the same. When that
+// fails too, the first reason is the one told.
 bool OsOpenLockFile(const std::string& name, OsFile& lock) {
-  HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShare | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wide = Wide(name);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = CreateFileW(wide.c_str(), GENERIC_READ, kShare | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) SetLastError(ERROR_ACCESS_DENIED);
+  }
   if (handle == INVALID_HANDLE_VALUE) return Failed();
   lock = reinterpret_cast<OsFile>(handle);
   return true;

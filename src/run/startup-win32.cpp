@@ -3,12 +3,12 @@
 // no TERM, and a run keeps the account it was started under.
 #include <windows.h>
 
+#include "run/startup-win32.h"
+
 #include "console/console.h"
 #include "run/startup-os.h"
 
-namespace {
-
-BOOL WINAPI NoteBreak(DWORD event) {
+BOOL WINAPI OsConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -25,12 +25,10 @@ BOOL WINAPI NoteBreak(DWORD event) {
   }
 }
 
-}  // namespace
-
 void OsPrepareProcess() {
   // A process started with Ctrl-C ignored gets it back; then the handler.
   SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(NoteBreak, TRUE);
+  SetConsoleCtrlHandler(OsConsoleControl, TRUE);
 }
 
 bool OsTerminalTakesSequences() { return true; }

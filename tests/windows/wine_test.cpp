@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -384,6 +388,41 @@ TEST(WineRun, TamperedExecutableFailsTheSelfCheck) {
   }
 }
 
+const std::string kCreating = "Creating Quilden Report data file. ";
+
+// A run ended by a break, as a correct program may show it: exit code 255
+// and "^C" as the last thing on the screen, the cursor at the start of the
+// next row. The break is acted on once the output in hand is on the screen,
+// so "^C" starts where that output left the cursor: at the start of a row,
+// or after the first run's "Creating Quilden Report data file. ", which ends
+// no line. Returns the row of "^C", or -1.
+int ExpectBreakShown(const RunResult& r) {
+  const Screen& s = r.screen;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 255) << s.Dump() << r.err;
+  int row = s.rows - 1;
+  while (row >= 0 && s.Text(row).empty()) --row;
+  EXPECT_GE(row, 0) << s.Dump();
+  if (row < 0) return row;
+  EXPECT_TRUE(s.Text(row) == "^C" || s.Text(row) == kCreating + "^C") << s.Dump();
+  EXPECT_EQ(s.cursorRow, row + 1) << s.Dump();
+  EXPECT_EQ(s.cursorCol, 0) << s.Dump();
+  return row;
+}
+
+// A first run's break: the baseline is in place exactly when the break came
+// after the line of its message was ended, and no temporary file is left.
+void ExpectFirstRunBroken(const RunResult& r, const TempDir& dir) {
+  int row = ExpectBreakShown(r);
+  int creating = r.screen.FindRow(kCreating.substr(0, kCreating.size() - 1));
+  bool made = creating >= 0 && creating < row;
+  EXPECT_EQ(harness::Exists(dir.File("vormast.dat")), made) << r.screen.Dump();
+  if (made) {
+    EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")).size(), 302u);
+  }
+  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
+}
+
 // Ctrl-C, typed once the console host is blocked writing the program's
 // first output: "^C" from the program (echo is off) and exit code 255.
 TEST(WineRun, CtrlCGivesCaretCAnd255) {
@@ -393,10 +432,8 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   options.breakWhenBlocked = true;
   options.watchSession = true;
   RunResult r = harness::Run(options);
-  int row = -1;
-  ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(r, row));
+  ExpectFirstRunBroken(r, dir);
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
 }
 
 // Installed where Windows programs go, the program is started by a name
@@ -516,9 +553,8 @@ TEST(WineOptions, ReportLineEndsInCrLf) {
   EXPECT_TRUE(harness::IsReport(r.out.substr(0, r.out.size() - 2), r.exitCode)) << r.out;
 }
 
-// A data path shows in the system's characters (the ANSI code page), a
-// planet name in code page 437.
-TEST(WineOptions, PathInTheSystemsCharactersNameInCodePage437) {
+// A data path shows as it was typed, a planet name in code page 437.
+TEST(WineOptions, PathAsTypedNameInCodePage437) {
   TempDir dir;
   const std::string missing = WindowsPath(dir.path) + "\\caf\xc3\xa9";
   RunResult r = RunExe({missing});
@@ -563,31 +599,681 @@ TEST(WineOnce, FailedFirstRunLeavesNoTemporaryFile) {
 
 std::string OnceName(int n) { return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n); }
 
+// 150 rises pending in `dir`, planet names of both lengths.
+void PutPendingRises(const TempDir& dir) {
+  std::string host = harness::MakeHostFile();
+  for (int n = 1; n <= 150; ++n) {
+    harness::SetName(host, n, OnceName(n));
+    harness::SetLevel(host, n, 2);
+  }
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+}
+
+// After two runs at once on PutPendingRises: both ended well and each line
+// is in each file exactly once.
+void ExpectEachRiseOnce(const TempDir& dir, const harness::DetachedResult (&results)[2]) {
+  std::string log, openg;
+  for (int n = 1; n <= 150; ++n) {
+    log += harness::LogLine(n, OnceName(n)) + "\r\n";
+    openg += harness::NewsText(OnceName(n)) + "\r\n";
+  }
+  for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold each line once";
+  EXPECT_TRUE(harness::ReadFile(dir.File("twopeng.dat")) == openg) << "twopeng.dat does not hold each line once";
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 2) << "planet " << n;
+}
+
 // Two runs started together on 150 pending rises: the lock on "vormast.lck"
 // lets one scan at a time, so each line is in each file exactly once.
 TEST(WineOnce, TwoRunsAtOnceAnnounceEachRiseOnce) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt));
     TempDir dir;
-    std::string host = harness::MakeHostFile();
-    std::string log, openg;
-    for (int n = 1; n <= 150; ++n) {
-      harness::SetName(host, n, OnceName(n));
-      harness::SetLevel(host, n, 2);
-      log += harness::LogLine(n, OnceName(n)) + "\r\n";
-      openg += harness::NewsText(OnceName(n)) + "\r\n";
-    }
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+    PutPendingRises(dir);
     std::vector<std::string> env = WineEnvironment();
     env.push_back("PATH=/usr/bin:/bin");
     harness::DetachedResult results[2];
     harness::RunTwoAtOnce({WINE64, VORMAST_WINDOWS_EXE, WindowsPath(dir.path)}, env, dir.path, 120, results);
-    for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold each line once";
-    EXPECT_TRUE(harness::ReadFile(dir.File("twopeng.dat")) == openg) << "twopeng.dat does not hold each line once";
-    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
-    for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 2) << "planet " << n;
+    ExpectEachRiseOnce(dir, results);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Folder names outside the ANSI code page: the path reaches every file call
+// as it was typed, and every message shows it as it was typed.
+
+namespace {
+
+// A data folder with a non-ASCII name in a fresh temporary folder.
+struct NamedFolder {
+  TempDir top;
+  std::string path;    // the Linux path
+  std::string windows; // the path as the program is given it, without the closing backslash
+  explicit NamedFolder(const std::string& name) : path(top.File(name)), windows(WindowsPath(path)) {
+    std::filesystem::create_directory(path);
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// The terminal gives a CJK character two columns, the second one blank: a
+// row's text without those blanks, as the console holds it.
+std::string Shown(const Screen& screen, int row) {
+  std::u32string cells;
+  for (int col = 0; col < screen.cols; ++col) {
+    char32_t glyph = screen.At(row, col).glyph;
+    if (glyph == 0 && !cells.empty() && cells.back() >= 0x1100) continue;
+    cells += glyph == 0 ? U' ' : glyph;
+  }
+  while (!cells.empty() && cells.back() == U' ') cells.pop_back();
+  std::string text;
+  for (char32_t c : cells) {
+    char utf8[4];
+    int length = 0;
+    if (c < 0x80) {
+      utf8[length++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8[length++] = static_cast<char>(0xC0 | (c >> 6));
+      utf8[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8[length++] = static_cast<char>(0xE0 | (c >> 12));
+      utf8[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8[length++] = static_cast<char>(0xF0 | (c >> 18));
+      utf8[length++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    text.append(utf8, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+// The first row whose shown text starts with `start`, or -1.
+int RowStartingWith(const Screen& screen, const std::string& start) {
+  for (int row = 0; row < screen.rows; ++row)
+    if (Shown(screen, row).rfind(start, 0) == 0) return row;
+  return -1;
+}
+
+// A Cyrillic and a CJK folder: not found, a first run, a rise. (Where the
+// diagnostic wraps on the screen, the console host and the terminal differ
+// in the width they give a CJK character, so only its start is looked at.)
+TEST(WineNames, CyrillicAndCjkFolders) {
+  for (const std::string name : {"\u0418\u0433\u0440\u044b", "\u904a\u6232\u8cc7\u6599"}) {
+    SCOPED_TRACE(name);
+    NamedFolder folder(name);
+    const std::string host = folder.windows + "\\twdata.dat";
+
+    // Not found: the message on the screen and the reason below it both
+    // name the folder; redirected, the reason is UTF-8.
+    RunResult missing = RunExe({folder.windows});
+    EXPECT_EQ(missing.exitCode, 1) << missing.screen.Dump();
+    EXPECT_EQ(RowStartingWith(missing.screen, NotFound(folder.windows + "\\")), 5) << missing.screen.Dump();
+    EXPECT_EQ(RowStartingWith(missing.screen, "vormast: cannot open " + host + " "), 6) << missing.screen.Dump();
+    RunOptions redirected = Options({});
+    redirected.program = WINE64;
+    redirected.args = {VORMAST_WINDOWS_EXE, folder.windows};
+    redirected.terminal = harness::Terminal::kNone;
+    RunResult plain = harness::Run(redirected);
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err.rfind(NotFound(folder.windows + "\\") + "\r\n" + "vormast: cannot open " + host +
+                                  " for reading and writing: ",
+                              0),
+              0u)
+        << plain.err;
+
+    // The first run makes the baseline there.
+    std::string levels = harness::MakeHostFile();
+    harness::SetLevel(levels, 4, 1);
+    harness::WriteFile(folder.File("twdata.dat"), levels);
+    RunResult first = RunExe({folder.windows});
+    EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+    EXPECT_EQ(first.screen.Text(5), kCreating.substr(0, kCreating.size() - 1)) << first.screen.Dump();
+    std::string baseline = harness::ReadFile(folder.File("vormast.dat"));
+    ASSERT_EQ(baseline.size(), 302u);
+    EXPECT_EQ(harness::Slot(baseline, 4), 1);
+
+    // A rise there: announced in both news files, recorded in the baseline.
+    harness::SetLevel(levels, 4, 3);
+    harness::WriteFile(folder.File("twdata.dat"), levels);
+    RunResult rise = RunExe({folder.windows});
+    EXPECT_EQ(rise.exitCode, 0) << rise.screen.Dump() << rise.err;
+    EXPECT_EQ(rise.screen.Text(5), harness::LogLine(4, "Planet 4")) << rise.screen.Dump();
+    EXPECT_EQ(harness::ReadFile(folder.File("twgame.log")), harness::LogLine(4, "Planet 4") + "\r\n");
+    EXPECT_EQ(harness::ReadFile(folder.File("twopeng.dat")), harness::NewsText("Planet 4") + "\r\n");
+    EXPECT_EQ(harness::Slot(harness::ReadFile(folder.File("vormast.dat")), 4), 3);
+  }
+}
+
+// The words of a diagnostic's system message, between the file's name and
+// " (Windows error 2)", are Cyrillic letters, blanks and nothing else.
+bool RussianWords(const std::string& line, const std::string& file) {
+  const std::string tail = " (Windows error 2)";
+  std::size_t from = line.find(file + " for reading and writing: ");
+  std::size_t to = line.rfind(tail);
+  if (from == std::string::npos || to == std::string::npos || line.size() != to + tail.size()) return false;
+  from += file.size() + std::string(" for reading and writing: ").size();
+  if (from >= to) return false;
+  bool letters = false;
+  for (std::size_t at = from; at < to;) {
+    unsigned char lead = static_cast<unsigned char>(line[at]);
+    if (lead == ' ') {
+      ++at;
+      continue;
+    }
+    // U+0400 to U+04FF: a two-byte form whose lead is D0 to D3.
+    if (lead < 0xD0 || lead > 0xD3 || at + 1 >= to || (static_cast<unsigned char>(line[at + 1]) & 0xC0) != 0x80)
+      return false;
+    letters = true;
+    at += 2;
+  }
+  return letters;
+}
+
+// The system's words for a failure in the user's language (Wine's Russian
+// here), as UTF-8 when standard error is redirected, and whole on the
+// console. The console host writes to the terminal in the locale's
+// character set, so that half needs a Russian UTF-8 locale: one is made in
+// a folder of the test's own from the system's locale sources.
+TEST(WineNames, SystemMessageInTheUsersLanguage) {
+  TempDir dir;
+  const std::string file = WindowsPath(dir.path) + "\\twdata.dat";
+  TempDir locales;
+  const bool localeMade = std::system(("localedef -i ru_RU -f UTF-8 " + locales.File("ru_RU.UTF-8") +
+                                       " >/dev/null 2>&1").c_str()) == 0;
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "on the console" : "redirected");
+    if (console && !localeMade)
+      GTEST_SKIP() << "no Russian locale could be made (localedef, and the sources in the locales package)";
+    RunOptions options = Options({WindowsPath(dir.path)});
+    if (!console) {
+      options.program = WINE64;
+      options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
+      options.terminal = harness::Terminal::kNone;
+    }
+    for (std::string& entry : options.env)
+      if (entry.rfind("LC_ALL=", 0) == 0) entry = "LC_ALL=ru_RU.UTF-8";
+    if (localeMade) options.env.push_back("LOCPATH=" + locales.path);
+    // Wide enough for the diagnostic to take one row.
+    options.cols = 160;
+    RunResult r = harness::Run(options);
+    EXPECT_EQ(r.exitCode, 1) << r.screen.Dump() << r.err;
+    std::string line;
+    if (console) {
+      int row = r.screen.FindRow("vormast: cannot open ");
+      ASSERT_GE(row, 0) << r.screen.Dump();
+      line = r.screen.Text(row);
+    } else {
+      std::size_t at = r.err.find("vormast: cannot open ");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      line = r.err.substr(at, r.err.find("\r\n", at) - at);
+    }
+    EXPECT_TRUE(RussianWords(line, file)) << line;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The console as the program leaves it, read back from inside it by
+// console_probe.exe: every cell's attribute, the console's attribute, the
+// keys still waiting.
+
+namespace {
+
+struct ProbeReport {
+  bool complete = false;
+  unsigned exitCode = 0;
+  int attribute = -1;
+  int cursorRow = -1;
+  int cursorCol = -1;
+  int inputEvents = -1;
+  std::vector<std::vector<int>> rows;
+  std::string text;  // the report as printed, for failure messages
+};
+
+ProbeReport ReadProbe(const std::string& out) {
+  ProbeReport report;
+  std::size_t start = out.find("probe exit ");
+  if (start == std::string::npos) return report;
+  report.text = out.substr(start);
+  std::istringstream lines(report.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string probe, what;
+    words >> probe >> what;
+    if (what == "exit") words >> report.exitCode;
+    if (what == "attribute") words >> std::hex >> report.attribute;
+    if (what == "cursor") words >> report.cursorRow >> report.cursorCol;
+    if (what == "input") words >> report.inputEvents;
+    if (what == "row") {
+      int number;
+      words >> number;
+      std::vector<int> cells;
+      for (int cell; words >> std::hex >> cell;) cells.push_back(cell);
+      report.rows.push_back(cells);
+    }
+  }
+  report.complete = report.attribute >= 0 && report.inputEvents >= 0 && !report.rows.empty();
+  return report;
+}
+
+// The probe's run of vormast.exe on `arguments` in a console whose
+// attribute is `text`, the cell under the cursor `cell`, with `keys` waiting.
+RunOptions ProbeOptions(const std::string& text, const std::string& cell, const std::string& keys,
+                        std::vector<std::string> arguments) {
+  std::vector<std::string> probe = {"run", text, cell, keys, WindowsPath(VORMAST_WINDOWS_EXE)};
+  probe.insert(probe.end(), arguments.begin(), arguments.end());
+  return Options(probe, VORMAST_WINDOWS_PROBE);
+}
+
+// Cells `from` to the end of row `row` all hold `attribute`.
+void ExpectRowAttribute(const ProbeReport& report, std::size_t row, std::size_t from, int attribute) {
+  ASSERT_LT(row, report.rows.size()) << report.text;
+  const std::vector<int>& cells = report.rows[row];
+  for (std::size_t col = from; col < cells.size(); ++col)
+    ASSERT_EQ(cells[col], attribute) << "row " << row << " column " << col << "\n" << report.text;
+}
+
+// The start colour is the cell under the cursor, not the console's
+// attribute: the screen is cleared in its foreground on black. At the close
+// the console's attribute is the one it had, so text after the run ("after",
+// written by the probe) shows in the colours from before the run, whether
+// the run ended normally, on an I/O error or at a message.
+TEST(WineConsole, ClearedInTheStartColourAndLeftInTheConsolesAttribute) {
+  const struct {
+    const char* what;
+    unsigned exitCode;
+    bool gameLogIsADirectory;
+    bool argument;
+  } cases[] = {
+      {"a run with news", 0, false, true},
+      {"an I/O stop", 5, true, true},
+      {"the usage message", 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    harness::PutOneRise(dir, 6, 2);
+    if (c.gameLogIsADirectory) std::filesystem::create_directory(dir.File("twgame.log"));
+    std::vector<std::string> arguments;
+    if (c.argument) arguments.push_back(WindowsPath(dir.path));
+    // Light cyan on blue as the console's attribute; yellow on red under the cursor.
+    RunResult r = harness::Run(ProbeOptions("1b", "4e", "-", arguments));
+    ProbeReport report = ReadProbe(r.out);
+    ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
+    EXPECT_EQ(report.exitCode, c.exitCode) << r.screen.Dump() << r.err;
+    EXPECT_EQ(report.attribute, 0x1b) << r.screen.Dump();
+    // The bottom row, which no text reached, as the clear left it.
+    ExpectRowAttribute(report, report.rows.size() - 1, 0, 0x0e);
+    int after = r.screen.FindRow("after");
+    ASSERT_GE(after, 0) << r.screen.Dump();
+    int col = static_cast<int>(r.screen.Text(after).find("after"));
+    for (int i = 0; i < 5; ++i) {
+      const harness::Cell& cell = r.screen.At(after, col + i);
+      EXPECT_EQ(cell.foreground, 11) << r.screen.Dump();
+      EXPECT_EQ(cell.background, 1) << r.screen.Dump();
+    }
+  }
+}
+
+// Rows that scroll in are blank in the attribute of the text that made them
+// scroll (blue on black), both when a line end moves down from the bottom
+// row and when a line as wide as the screen wraps there.
+TEST(WineConsole, ScrolledInRowsTakeTheTextsAttribute) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  for (int n = 1; n <= 12; ++n) harness::SetLevel(host, n, 5);
+  harness::SetName(host, 12, std::string(24, 'w'));  // its log line takes 80 columns
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  RunOptions options = ProbeOptions("1b", "4e", "-", {WindowsPath(dir.path)});
+  options.rows = 10;
+  RunResult r = harness::Run(options);
+  ProbeReport report = ReadProbe(r.out);
+  ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
+  EXPECT_EQ(report.exitCode, 0u) << r.screen.Dump() << r.err;
+  ASSERT_EQ(report.rows.size(), 10u) << report.text;
+  // Row 7 holds planet 12's line; row 8 came in with its wrap on the bottom
+  // row, row 9 with the line end after it.
+  EXPECT_EQ(r.screen.Text(7), harness::LogLine(12, std::string(24, 'w'))) << r.screen.Dump();
+  ExpectRowAttribute(report, 8, 0, 0x01);
+  ExpectRowAttribute(report, 9, 0, 0x01);
+  // Planets 6 to 11 were written on rows that had scrolled in.
+  for (std::size_t row = 1; row <= 6; ++row)
+    ExpectRowAttribute(report, row, harness::LogLine(static_cast<int>(row) + 5, "Planet 1").size(), 0x01);
+}
+
+// Keys typed ahead are thrown away at a break, so that none reaches the
+// command prompt after the run; the console's attribute is given back there too.
+TEST(WineConsole, BreakDiscardsTypedAheadKeys) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  RunOptions options = ProbeOptions("1b", "-", "dir", {WindowsPath(dir.path)});
+  options.breakAfter = "Quilden Reporter";
+  options.watchSession = true;
+  RunResult r = harness::Run(options);
+  ProbeReport report = ReadProbe(r.out);
+  ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
+  EXPECT_EQ(report.exitCode, 255u) << r.screen.Dump() << r.err;
+  EXPECT_EQ(report.inputEvents, 0) << report.text;
+  EXPECT_EQ(report.attribute, 0x1b) << report.text;
+}
+
+// Closing the console window does not cut the run: the handler holds the
+// close event until the run has finished and ended with its own exit code.
+TEST(WineConsole, ClosingTheConsoleLeavesTheRunToFinish) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  for (int n = 1; n <= 150; ++n) harness::SetLevel(host, n, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  RunResult r = harness::Run(Options({"close", WindowsPath(dir.path)}, VORMAST_WINDOWS_PROBE));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.out.find("probe close returned"), std::string::npos) << r.out;
+  std::string log;
+  for (int n = 1; n <= 150; ++n) log += harness::LogLine(n, "Planet " + std::to_string(n)) + "\r\n";
+  EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold the 150 lines";
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 1) << "planet " << n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files that are not what they seem: a device, a pipe, a baseline that
+// appears during the first run, and the host file's time.
+
+namespace {
+
+std::int64_t ModificationTime(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+// A run with news gives the host's file the present time, and leaves its
+// bytes; a run without news leaves its time too.
+TEST(WineFiles, NewsSetsTheHostFilesTime) {
+  for (bool news : {true, false}) {
+    SCOPED_TRACE(news ? "news" : "no news");
+    TempDir dir;
+    harness::PutOneRise(dir, 8, news ? 1 : 0);
+    const std::string host = harness::ReadFile(dir.File("twdata.dat"));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("twdata.dat").c_str(), old, 0), 0) << std::strerror(errno);
+    std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    RunResult r = RunExe({WindowsPath(dir.path)});
+    std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+    std::int64_t time = ModificationTime(dir.File("twdata.dat"));
+    if (news) {
+      EXPECT_GE(time, before - 1);
+      EXPECT_LE(time, after + 1);
+    } else {
+      EXPECT_EQ(time, 1000000000);
+    }
+    EXPECT_TRUE(harness::ReadFile(dir.File("twdata.dat")) == host);
+  }
+}
+
+// The disk full as the system reports it (Windows error 112, here from
+// Linux's /dev/full as the game log) is error 101; the rise stays pending.
+TEST(WineFiles, DiskFullIsError101) {
+  TempDir dir;
+  harness::PutOneRise(dir, 3, 2);
+  ASSERT_EQ(symlink("/dev/full", dir.File("twgame.log").c_str()), 0) << std::strerror(errno);
+  RunOptions options = Options({});
+  options.program = WINE64;
+  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
+  options.terminal = harness::Terminal::kNone;
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 101) << r.out << r.err;
+  ASSERT_GE(r.out.size(), 2u) << r.err;
+  EXPECT_TRUE(harness::IsReport(r.out.substr(0, r.out.size() - 2), 101)) << r.out;
+  EXPECT_NE(r.err.find("(Windows error 112)"), std::string::npos) << r.err;
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+}
+
+// A pipe given as the game log is written to and never read, cut or flushed
+// as a disk file would be: the line goes through it whole and the run ends well.
+TEST(WineFiles, PipeAsTheGameLog) {
+  TempDir dir;
+  harness::PutOneRise(dir, 5, 4);
+  ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0) << std::strerror(errno);
+  // Held open for reading and writing, so that the program's open never
+  // waits, and read after the run. What is in it already stays there.
+  int pipe = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  const std::string before = "before\x1a";
+  ASSERT_EQ(write(pipe, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  RunResult r = RunExe({WindowsPath(dir.path)});
+  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.out << r.err;
+  std::string passed(4096, '\0');
+  ssize_t got = read(pipe, passed.data(), passed.size());
+  close(pipe);
+  passed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(passed, before + harness::LogLine(5, "Planet 5") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 5") + "\r\n");
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 5), 4);
+}
+
+// A "vormast.dat" that appears while the first run makes the baseline (a
+// sysop copying one in) is replaced by the new one: the rename takes the
+// name whether or not it is taken. The host file is a pipe here, so that the
+// run waits for its records just after it has said it makes the baseline.
+TEST(WineFiles, FirstRunReplacesABaselineThatAppeared) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 9, 7);
+  ASSERT_EQ(mkfifo(dir.File("twdata.dat").c_str(), 0644), 0) << std::strerror(errno);
+  int pipe = open(dir.File("twdata.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  RunOptions options = Options({WindowsPath(dir.path)});
+  options.onTerminalOutput = [&](const std::string& raw) {
+    if (raw.find("Creating Quilden Report data file.") == std::string::npos) return false;
+    harness::WriteFile(dir.File("vormast.dat"), std::string(302, '\x55'));
+    // The planets' records, which the run reads from the pipe as they come:
+    // once for the baseline, once for the scan after it.
+    const std::string records = host.substr(harness::PlanetOffset(1), 150 * 126);
+    for (int read = 0; read < 2; ++read)
+      EXPECT_EQ(write(pipe, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    return true;
+  };
+  RunResult r = harness::Run(options);
+  close(pipe);
+  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.out << r.err;
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  ASSERT_EQ(baseline.size(), 302u);
+  EXPECT_EQ(harness::Slot(baseline, 0), 0);
+  EXPECT_EQ(harness::Slot(baseline, 9), 7);
+  EXPECT_EQ(harness::Slot(baseline, 10), 0);
+  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The lock file: held by another program, read-only, or no file at all.
+
+namespace {
+
+// Holds a lock on the whole of `path` (made when missing), as another run's
+// lock would be seen by this one, until the end of its scope.
+struct HeldLock {
+  int fd = -1;
+  explicit HeldLock(const std::string& path) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_SETLK, &whole), 0) << std::strerror(errno);
+  }
+  ~HeldLock() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Ctrl-C while the run waits for another run's lock ends it at once, with
+// 255, after it said what it waits for; nothing is announced. The key is
+// typed half a second after the whole message is shown, when the run is in
+// its wait (typed at once, it could land while the message is still being
+// written, and a break is acted on at the end of any output).
+TEST(WineLock, CtrlCDuringTheWaitStopsAtOnce) {
+  TempDir dir;
+  harness::PutOneRise(dir, 2, 1);
+  HeldLock held(dir.File("vormast.lck"));
+  RunOptions options = Options({WindowsPath(dir.path)});
+  const std::string shown = " to finish.";
+  // Called before the harness looks for `typeWhenShown` in the same output.
+  options.onTerminalOutput = [&](const std::string& raw) {
+    if (raw.find(shown) == std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+  };
+  options.typeWhenShown = shown;
+  options.typed = "\x03";
+  RunResult r = harness::Run(options);
+  EXPECT_GE(r.screen.FindRow("Waiting for another run of the program in"), 0) << r.screen.Dump();
+  int row = ExpectBreakShown(r);
+  EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
+  EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
+  EXPECT_LT(r.secondsAfterTyped, 3.0) << r.screen.Dump();
+  EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 2), 0);
+}
+
+// A lock file that cannot be opened at all (here a folder of that name) is
+// told in one line on standard error, and the run goes on without the lock.
+TEST(WineLock, NoLockFileIsToldInOneLine) {
+  TempDir dir;
+  harness::PutOneRise(dir, 2, 1);
+  std::filesystem::create_directory(dir.File("vormast.lck"));
+  RunOptions options = Options({});
+  options.program = WINE64;
+  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
+  options.terminal = harness::Terminal::kNone;
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string start = "vormast: cannot lock " + WindowsPath(dir.path) + "\\: ";
+  const std::string end = " (Windows error 5); going on without the lock\r\n";
+  std::size_t at = r.err.find(start);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string line = r.err.substr(at, r.err.find('\n', at) + 1 - at);
+  ASSERT_GE(line.size(), start.size() + end.size()) << line;
+  EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+  EXPECT_EQ(r.err.find("cannot lock", at + start.size()), std::string::npos) << r.err;
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(2, "Planet 2") + "\r\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A read-only lock file. Root's rights pass over a file's read-only bits
+// (which is how Wine keeps the read-only attribute), so as root the runs are
+// made as user "nobody", with a Wine prefix of that user's own.
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+const std::string kSetpriv = "/usr/bin/setpriv";
+
+struct UnprivilegedWine {
+  std::unique_ptr<TempDir> home;           // HOME and the prefix, as root only
+  std::vector<std::string> asUser;         // the command before a program's, as root only
+  std::vector<std::string> env;            // the runs' environment
+  std::string skip;                        // why the runs cannot be made, or empty
+
+  UnprivilegedWine() {
+    if (geteuid() != 0) {
+      env = WineEnvironment();
+      return;
+    }
+    if (access(kSetpriv.c_str(), X_OK) != 0) {
+      skip = kSetpriv + " (util-linux) is missing: Wine cannot be run as an unprivileged user";
+      return;
+    }
+    asUser = {kSetpriv, "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNogroup),
+              "--clear-groups"};
+    if (Shell("true") != 0) {
+      skip = "this process cannot take user nobody's identity (no CAP_SETUID here)";
+      asUser.clear();
+      return;
+    }
+    home = std::make_unique<TempDir>();
+    const std::string prefix = home->File("prefix");
+    mkdir(prefix.c_str(), 0755);
+    for (const std::string& folder : {home->path, prefix})
+      if (chown(folder.c_str(), kNobody, kNogroup) != 0) skip = "cannot give " + folder + " to user nobody";
+    env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "HOME=" + home->path};
+    // A server kept up between the runs, but not for ever should this
+    // program die before it ends the server.
+    if (skip.empty() && (Shell(std::string(WINESERVER) + " -p30") != 0 ||
+        Shell(std::string(WINE64) + " wineboot -i >/dev/null 2>&1") != 0))
+      skip = "Wine cannot make a prefix for user nobody in " + home->path;
+  }
+  ~UnprivilegedWine() {
+    if (home) {
+      Shell(std::string(WINESERVER) + " -k");
+      Shell(std::string(WINESERVER) + " -w");
+    }
+  }
+  UnprivilegedWine(const UnprivilegedWine&) = delete;
+  UnprivilegedWine& operator=(const UnprivilegedWine&) = delete;
+
+  // A shell command run as that user in the runs' environment.
+  int Shell(const std::string& command) const {
+    std::string line;
+    for (const std::string& word : asUser) line += word + " ";
+    line += "env";
+    for (const std::string& entry : env) line += " " + entry;
+    line += " WINEDLLOVERRIDES=mscoree,mshtml= " + command;
+    return std::system(line.c_str());
+  }
+};
+
+// Two runs at once on a directory whose "vormast.lck" has the read-only
+// attribute: the lock, opened for reading, still lets one scan at a time,
+// so each line is in each file exactly once, and the attribute stays.
+TEST(WineLock, ReadOnlyLockFileStillLocks) {
+  UnprivilegedWine wine;
+  if (!wine.skip.empty()) GTEST_SKIP() << wine.skip;
+  // A copy of the program that the user can reach.
+  TempDir programs;
+  const std::string exe = programs.File("vormast.exe");
+  harness::WriteFile(exe, harness::ReadFile(VORMAST_WINDOWS_EXE));
+  chmod(exe.c_str(), 0755);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    TempDir dir;
+    PutPendingRises(dir);
+    harness::WriteFile(dir.File("vormast.lck"), "");
+    ASSERT_EQ(chmod(dir.File("vormast.lck").c_str(), 0444), 0);
+    for (const char* name : {"", "twdata.dat", "vormast.dat", "vormast.lck"})
+      harness::GiveToNobody(*name ? dir.File(name) : dir.path);
+    if (wine.Shell("sh -c 'test -w \"$0\"' " + dir.File("vormast.lck")) == 0)
+      GTEST_SKIP() << "the runs' user can write a file without write permission here";
+
+    std::vector<std::string> argv = wine.asUser;
+    argv.insert(argv.end(), {WINE64, exe, WindowsPath(dir.path)});
+    std::vector<std::string> env = wine.env;
+    env.push_back("PATH=/usr/bin:/bin");
+    TempDir work;
+    harness::DetachedResult results[2];
+    harness::RunTwoAtOnce(argv, env, work.path, 120, results);
+    ExpectEachRiseOnce(dir, results);
+    for (const harness::DetachedResult& result : results)
+      EXPECT_EQ(result.err.find("cannot lock"), std::string::npos) << result.err;
+    struct stat lock {};
+    ASSERT_EQ(stat(dir.File("vormast.lck").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0444u);
   }
 }
 
