@@ -922,6 +922,22 @@ TEST(WineConsole, ClearedInTheStartColourAndLeftInTheConsolesAttribute) {
   }
 }
 
+// With NO_COLOR set, no colour is ever set: the screen is cleared, and the
+// run's text written, in the console's own attribute, which stays.
+TEST(WineConsole, NoColorLeavesEveryCellInTheConsolesAttribute) {
+  TempDir dir;
+  harness::PutOneRise(dir, 6, 2);
+  RunOptions options = ProbeOptions("1b", "4e", "-", {WindowsPath(dir.path)});
+  options.env.push_back("NO_COLOR=1");
+  RunResult r = harness::Run(options);
+  ProbeReport report = ReadProbe(r.out);
+  ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
+  EXPECT_EQ(report.exitCode, 0u) << r.screen.Dump() << r.err;
+  EXPECT_EQ(report.attribute, 0x1b);
+  EXPECT_GE(r.screen.FindRow(harness::LogLine(6, "Planet 6")), 0) << r.screen.Dump();
+  for (std::size_t row = 0; row < report.rows.size(); ++row) ExpectRowAttribute(report, row, 0, 0x1b);
+}
+
 // Rows that scroll in are blank in the attribute of the text that made them
 // scroll (blue on black), both when a line end moves down from the bottom
 // row and when a line as wide as the screen wraps there.
