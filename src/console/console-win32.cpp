@@ -166,7 +166,6 @@ void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
   if (screenGone) return;
   Show(attribute);
   std::wstring cells;
-  cells.reserve(glyphs.size());
   for (char32_t glyph : glyphs) {
     if (glyph <= 0xFFFF) {
       cells += static_cast<wchar_t>(glyph);

@@ -43,7 +43,6 @@ bool IsC1Control(char32_t c) { return c < 0xA0; }
 // cannot move back or sound a bell.
 std::string PlainForm(const ConsoleText& text) {
   std::string out;
-  out.reserve(text.size() + 8);
   for (char32_t c : text) {
     if (c == 10) {
       out += kOsLineEnd;
@@ -181,14 +180,12 @@ bool ConsoleHasTerminal() { return HasTerminal(); }
 
 ConsoleText HostText(std::string_view bytes) {
   ConsoleText text;
-  text.reserve(bytes.size());
   for (unsigned char byte : bytes) text += HostCharacter(byte);
   return text;
 }
 
 ConsoleText SystemText(std::string_view bytes) {
   ConsoleText text;
-  text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
     unsigned char byte = static_cast<unsigned char>(bytes[at]);
     char32_t code = 0;
