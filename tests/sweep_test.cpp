@@ -879,8 +879,8 @@ TEST(FaultSweep, NewsWhereBothNewsFilesEndInAMark) {
   RunSweep("news_marked_files", NewsAfterEndOfFileMarks());
 }
 
-// A failed read of the program's own file fails the self-check: exit 1,
-// before any data file is opened.
+// A failed open or read of the program's own file fails the self-check:
+// exit 1, before any data file is opened.
 TEST(FaultSweep, OwnExecutableUnreadable) {
   ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing: the sweep needs strace";
   harness::TempDir root;
@@ -890,9 +890,13 @@ TEST(FaultSweep, OwnExecutableUnreadable) {
   Paths cleanPaths;
   ASSERT_TRUE(TraceCleanRun(scenario, root.path, true, calls, x, cleanPaths));
   std::vector<Case> cases;
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    if (IsRead(calls[i].syscall) && calls[i].kind == kExecutable)
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].kind != kExecutable) continue;
+    if (IsRead(calls[i].syscall))
       cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EIO}}, 1, true, "the executable's read"});
+    if (IsOpen(calls[i].syscall))
+      cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EACCES}}, 1, true, "the executable's open"});
+  }
   ASSERT_FALSE(cases.empty()) << "no read of the executable was traced";
 
   std::vector<std::string> failures;
@@ -910,7 +914,7 @@ TEST(FaultSweep, OwnExecutableUnreadable) {
                                 return complaint.empty() ? "" : Describe(calls[c.call], c) + ": " + complaint;
                               });
   Tally tally{calls.size(), cases.size(), held};
-  Report("own_executable", "reads of the executable", tally);
+  Report("own_executable", "the open and reads of the executable", tally);
   EXPECT_EQ(tally.held, tally.runs);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }

@@ -32,7 +32,8 @@ TEST(Options, HelpAndVersionOnStandardOutputOnly) {
     std::vector<std::string> shown;  // in standard output, in this order
   } cases[] = {
       {"--help", {"Usage: vormast DATAPATH\n", "twdata.dat", "vormast.dat", "twgame.log", "twopeng.dat",
-                  "Exit codes:\n", "\n  255 ", "-h, --help", "--version", "./--help", "man vormast\n"}},
+                  "Exit codes:\n", "\n  255 ", "\n  -h, --help      this text\n", "--version", "./--help",
+                  "man vormast\n"}},
       {"-h", {"Usage: vormast DATAPATH\n", "man vormast\n"}},
       {"--version", {"vormast " VORMAST_VERSION "\n" + kCopyright + "\n"}},
   };

@@ -302,7 +302,8 @@ std::size_t Utf8Character(std::string_view text, std::size_t at, char32_t& code)
   unsigned char lead = static_cast<unsigned char>(text[at]);
   // C0 and C1 would start only overlong forms of characters below U+0080.
   std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead >= 0xF8 || at + length > text.size()) return 0;
+  // F5 and up would start only code points past U+10FFFF, or none.
+  if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
   char32_t value = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     unsigned char next = static_cast<unsigned char>(text[at + i]);
