@@ -26,10 +26,8 @@ std::int16_t levelBefore = 0;
 // The host's file shows the run's news once, after its first rise.
 bool hostMarked = false;
 
-void Reset(TextFile& file) {
-  file.open = false;
-  file.start = file.end = 0;
-}
+// A file of no line yet: nothing of it to cut back.
+void Reset(TextFile& file) { file.start = file.end = 0; }
 
 // Opens the news file for this rise's line as the presence rule says:
 // appended to when present, created when absent. One that is there but was

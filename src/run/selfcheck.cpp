@@ -20,14 +20,10 @@ bool SelfCheckPasses() {
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t done = 0;
     unsigned char stamp[kStampSize];
-    bool readAll = true;
     while (done < length) {
       std::size_t want = length - done < sizeof chunk ? length - done : sizeof chunk;
       long long got = ReadOwnExecutable(file, chunk, want, done);
-      if (got <= 0) {
-        readAll = false;
-        break;
-      }
+      if (got <= 0) break;
       std::uint64_t end = done + static_cast<std::uint64_t>(got);
       if (done < body) crc = crc32(crc, chunk, static_cast<uInt>((end < body ? end : body) - done));
       // The stamp may straddle two chunks.
@@ -35,7 +31,7 @@ bool SelfCheckPasses() {
         stamp[at - body] = chunk[at - done];
       done = end;
     }
-    passed = readAll && StampMatches(stamp, body, static_cast<std::uint32_t>(crc));
+    passed = done == length && StampMatches(stamp, body, static_cast<std::uint32_t>(crc));
   }
   CloseOwnExecutable(file);
   return passed;
