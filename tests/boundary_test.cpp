@@ -173,6 +173,25 @@ TEST(Truncate, AHostLineAppendedMeanwhileIsKept) {
   }
 }
 
+// A failure to learn a news file's length that lasts (every look at it
+// fails) leaves the mark removal nothing to go on: the rise stops with the
+// error number before any line, at the code location of learning the length.
+TEST(Truncate, ALastingFailureToLearnTheLengthStopsTheRise) {
+  TempDir dir;
+  harness::PutOneRise(dir, 3, 2);
+  const std::string old = "(#0) an earlier line" + kCrLf + "\x1a";
+  harness::WriteFile(dir.File("twgame.log"), old);
+  harness::Trace trace;
+  trace.calls = "newfstatat,fstat";
+  trace.paths = {dir.File("twgame.log")};
+  trace.injections = {"newfstatat:error=EIO:when=1+", "fstat:error=EIO:when=1+"};
+  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  EXPECT_EQ(r.exitCode, 162) << r.err;
+  EXPECT_EQ(r.out, "Runtime error 162 at 0003:0008.\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), old);
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+}
+
 // One traced call of a run, as strace -y shows it.
 struct TracedCall {
   std::string name;  // "write", "fsync", ...
