@@ -153,6 +153,8 @@ RunOptions Traced(const Trace& trace, RunOptions options);
 // Options for a run on `dataDir` whose standard output is its terminal too,
 // as on a user's screen: the report line then shows among the cells.
 RunOptions StandardOutputOnTheTerminal(const std::string& dataDir);
+// Appends the UTF-8 form of a code point, as the harness reads screens.
+void AppendUtf8(std::string& out, char32_t code);
 // Bytes with the unprintable ones as \xNN, for failure messages.
 std::string Escaped(const std::string& bytes);
 // Shorthand: run the program under a 80x25 terminal with these arguments.

@@ -95,6 +95,18 @@ RunOptions Options(std::vector<std::string> args, std::string exe = VORMAST_WIND
 
 RunResult RunExe(std::vector<std::string> args) { return harness::Run(Options(std::move(args))); }
 
+// Options for vormast.exe on `args` with no console at all (the output
+// streams are the harness's pipes and there is no terminal), as a program
+// started detached meets it.
+RunOptions WithoutConsole(std::vector<std::string> args) {
+  RunOptions options = Options({});
+  options.program = WINE64;
+  options.args = {VORMAST_WINDOWS_EXE};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.terminal = harness::Terminal::kNone;
+  return options;
+}
+
 const std::string kUsage = "Usage: VORMAST datapath";
 
 std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
@@ -462,10 +474,7 @@ TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 1);
   std::filesystem::create_directory(dir.File("twgame.log"));
-  RunOptions options = Options({});
-  options.program = WINE64;
-  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
-  options.terminal = harness::Terminal::kNone;
+  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_EQ(r.out.rfind("Runtime error 005 at ", 0), 0u) << r.out;
@@ -498,10 +507,7 @@ TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
 // self-check's pass, goes to standard error as plain UTF-8 text.
 TEST(WineRun, WithoutConsoleTextGoesToStandardError) {
   TempDir dir;
-  RunOptions options = Options({});
-  options.program = WINE64;
-  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
-  options.terminal = harness::Terminal::kNone;
+  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
@@ -670,26 +676,7 @@ std::string Shown(const Screen& screen, int row) {
   }
   while (!cells.empty() && cells.back() == U' ') cells.pop_back();
   std::string text;
-  for (char32_t c : cells) {
-    char utf8[4];
-    int length = 0;
-    if (c < 0x80) {
-      utf8[length++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8[length++] = static_cast<char>(0xC0 | (c >> 6));
-      utf8[length++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      utf8[length++] = static_cast<char>(0xE0 | (c >> 12));
-      utf8[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8[length++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8[length++] = static_cast<char>(0xF0 | (c >> 18));
-      utf8[length++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      utf8[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8[length++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    text.append(utf8, static_cast<std::size_t>(length));
-  }
+  for (char32_t c : cells) harness::AppendUtf8(text, c);
   return text;
 }
 
@@ -715,10 +702,7 @@ TEST(WineNames, CyrillicAndCjkFolders) {
     EXPECT_EQ(missing.exitCode, 1) << missing.screen.Dump();
     EXPECT_EQ(RowStartingWith(missing.screen, NotFound(folder.windows + "\\")), 5) << missing.screen.Dump();
     EXPECT_EQ(RowStartingWith(missing.screen, "vormast: cannot open " + host + " "), 6) << missing.screen.Dump();
-    RunOptions redirected = Options({});
-    redirected.program = WINE64;
-    redirected.args = {VORMAST_WINDOWS_EXE, folder.windows};
-    redirected.terminal = harness::Terminal::kNone;
+    RunOptions redirected = WithoutConsole({folder.windows});
     RunResult plain = harness::Run(redirected);
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_EQ(plain.err.rfind(NotFound(folder.windows + "\\") + "\r\n" + "vormast: cannot open " + host +
@@ -790,12 +774,7 @@ TEST(WineNames, SystemMessageInTheUsersLanguage) {
     SCOPED_TRACE(console ? "on the console" : "redirected");
     if (console && !localeMade)
       GTEST_SKIP() << "no Russian locale could be made (localedef, and the sources in the locales package)";
-    RunOptions options = Options({WindowsPath(dir.path)});
-    if (!console) {
-      options.program = WINE64;
-      options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
-      options.terminal = harness::Terminal::kNone;
-    }
+    RunOptions options = console ? Options({WindowsPath(dir.path)}) : WithoutConsole({WindowsPath(dir.path)});
     for (std::string& entry : options.env)
       if (entry.rfind("LC_ALL=", 0) == 0) entry = "LC_ALL=ru_RU.UTF-8";
     if (localeMade) options.env.push_back("LOCPATH=" + locales.path);
@@ -1044,10 +1023,7 @@ TEST(WineFiles, DiskFullIsError101) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 2);
   ASSERT_EQ(symlink("/dev/full", dir.File("twgame.log").c_str()), 0) << std::strerror(errno);
-  RunOptions options = Options({});
-  options.program = WINE64;
-  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
-  options.terminal = harness::Terminal::kNone;
+  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 101) << r.out << r.err;
   ASSERT_GE(r.out.size(), 2u) << r.err;
@@ -1171,10 +1147,7 @@ TEST(WineLock, NoLockFileIsToldInOneLine) {
   TempDir dir;
   harness::PutOneRise(dir, 2, 1);
   std::filesystem::create_directory(dir.File("vormast.lck"));
-  RunOptions options = Options({});
-  options.program = WINE64;
-  options.args = {VORMAST_WINDOWS_EXE, WindowsPath(dir.path)};
-  options.terminal = harness::Terminal::kNone;
+  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string start = "vormast: cannot lock " + WindowsPath(dir.path) + "\\: ";
