@@ -124,7 +124,7 @@ struct RunResult {
 RunResult Run(const RunOptions& options);
 // A run of a command under strace: only the calls in `calls` (a trace= set)
 // on the `paths` (none: on every file) are traced, each descriptor with its
-// file (-y), into `log`; each of `injections` is an --inject= spec.
+// file (-y), into `log`; each of `injections` is the value of an --inject= option.
 struct Trace {
   std::string log = "/dev/null";
   std::string calls;
