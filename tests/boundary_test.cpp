@@ -258,6 +258,41 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
 }
 
+// The first run's baseline in the order that leaves it absent or complete
+// after a power cut: written whole under the temporary name, flushed,
+// closed, renamed into place, and the directory flushed so that the rename
+// is on disk too.
+TEST(Baseline, MadeInTheOrderThatMakesItDurable) {
+  TempDir dir;
+  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  harness::Trace trace;
+  trace.log = dir.File("trace");
+  trace.calls = "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2";
+  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> seen;
+  const std::string log = harness::ReadFile(trace.log);
+  std::size_t at = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = log.substr(at, end - at);
+    if (line.find("rename") != std::string::npos && line.find("vormast.dat.tmp\"") != std::string::npos) {
+      seen.push_back("rename into place");
+      continue;
+    }
+    for (const TracedCall& call : TracedCalls(line + "\n")) {
+      std::string file = call.file == dir.path ? "the directory" : call.file.substr(call.file.rfind('/') + 1);
+      if (file != "the directory" && file != "vormast.dat.tmp") continue;
+      bool flush = call.name == "fsync" || call.name == "fdatasync";
+      seen.push_back((flush ? "flush " : call.name == "close" ? "close " : "write ") + file);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "write vormast.dat.tmp", "flush vormast.dat.tmp", "close vormast.dat.tmp", "rename into place",
+      "flush the directory", "close the directory",
+  };
+  EXPECT_EQ(seen, expected) << log;
+}
+
 // A rise taken back leaves the host file's time alone and tells the sysop,
 // after the diagnostic, which planet's news the next run announces: the
 // echo may already have been mailed. Without a terminal, the diagnostic
