@@ -192,26 +192,44 @@ TEST(Truncate, ALastingFailureToLearnTheLengthStopsTheRise) {
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
 }
 
-// One traced call of a run, as strace -y shows it.
-struct TracedCall {
-  std::string name;  // "write", "fsync", ...
-  std::string file;  // the descriptor's file
-};
-
-std::vector<TracedCall> TracedCalls(const std::string& log) {
-  std::vector<TracedCall> calls;
+// The calls of a trace (strace -y) as steps on files: "write F", "flush F",
+// "close F", "mark F" (its time set), "rename F" (F renamed away), where F
+// is a file's name or "the directory" for `dir`; only the steps `wanted`
+// keeps, in their order.
+std::vector<std::string> Steps(const std::string& log, const std::string& dir,
+                               const std::function<bool(const std::string&)>& wanted) {
+  std::vector<std::string> steps;
   std::size_t at = 0;
   for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string line = log.substr(at, end - at);
     std::size_t name = line.find_first_not_of("0123456789 ");
-    std::size_t open = line.find('(', name);
-    std::size_t from = line.find('<', open);
-    std::size_t to = line.find('>', from);
-    if (name == std::string::npos || open == std::string::npos || from == std::string::npos || to == std::string::npos)
-      continue;
-    calls.push_back({line.substr(name, open - name), line.substr(from + 1, to - from - 1)});
+    std::size_t open = name == std::string::npos ? name : line.find('(', name);
+    if (open == std::string::npos || open + 1 >= line.size()) continue;
+    // A descriptor's file, or the first name the call is given.
+    char close = line[open + 1] == '"' ? '"' : '>';
+    std::size_t from = close == '"' ? open + 1 : line.find('<', open);
+    std::size_t to = from == std::string::npos ? from : line.find(close, from + 1);
+    if (to == std::string::npos) continue;
+    std::string call = line.substr(name, open - name);
+    std::string file = line.substr(from + 1, to - from - 1);
+    file = file == dir ? "the directory" : file.substr(file.rfind('/') + 1);
+    std::string verb = call == "fsync" || call == "fdatasync"  ? "flush"
+                       : call == "close"                       ? "close"
+                       : call == "utimensat"                   ? "mark"
+                       : call.rfind("rename", 0) == 0          ? "rename"
+                                                               : "write";
+    std::string step = verb + " " + file;
+    if (wanted(step)) steps.push_back(step);
   }
-  return calls;
+  return steps;
+}
+
+// A step on one of `files`.
+std::function<bool(const std::string&)> OnFiles(std::vector<std::string> files) {
+  return [files](const std::string& step) {
+    std::string file = step.substr(step.find(' ') + 1);
+    return std::find(files.begin(), files.end(), file) != files.end();
+  };
 }
 
 // The system calls of two rises, the first of which makes both news files,
@@ -232,17 +250,10 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   trace.calls = "write,pwrite64,fsync,fdatasync,close,utimensat";
   harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> seen;
-  for (const TracedCall& call : TracedCalls(harness::ReadFile(trace.log))) {
-    std::string file = call.file == dir.path ? "the directory" : call.file.substr(call.file.rfind('/') + 1);
-    if (file == "twdata.dat" && call.name == "utimensat") {
-      seen.push_back("mark twdata.dat");
-      continue;
-    }
-    if (file != "the directory" && file != "twgame.log" && file != "twopeng.dat" && file != "vormast.dat") continue;
-    bool flush = call.name == "fsync" || call.name == "fdatasync";
-    seen.push_back((flush ? "flush " : call.name == "close" ? "close " : "write ") + file);
-  }
+  auto onNewsFiles = OnFiles({"the directory", "twgame.log", "twopeng.dat", "vormast.dat"});
+  std::vector<std::string> seen = Steps(harness::ReadFile(trace.log), dir.path, [&](const std::string& step) {
+    return onNewsFiles(step) || step == "mark twdata.dat";
+  });
   const std::vector<std::string> expected = {
       "close vormast.dat",  // its presence test
       "write twgame.log", "write twopeng.dat", "flush twgame.log", "flush twopeng.dat",
@@ -270,24 +281,10 @@ TEST(Baseline, MadeInTheOrderThatMakesItDurable) {
   trace.calls = "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2";
   harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> seen;
   const std::string log = harness::ReadFile(trace.log);
-  std::size_t at = 0;
-  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
-    std::string line = log.substr(at, end - at);
-    if (line.find("rename") != std::string::npos && line.find("vormast.dat.tmp\"") != std::string::npos) {
-      seen.push_back("rename into place");
-      continue;
-    }
-    for (const TracedCall& call : TracedCalls(line + "\n")) {
-      std::string file = call.file == dir.path ? "the directory" : call.file.substr(call.file.rfind('/') + 1);
-      if (file != "the directory" && file != "vormast.dat.tmp") continue;
-      bool flush = call.name == "fsync" || call.name == "fdatasync";
-      seen.push_back((flush ? "flush " : call.name == "close" ? "close " : "write ") + file);
-    }
-  }
+  std::vector<std::string> seen = Steps(log, dir.path, OnFiles({"the directory", "vormast.dat.tmp"}));
   const std::vector<std::string> expected = {
-      "write vormast.dat.tmp", "flush vormast.dat.tmp", "close vormast.dat.tmp", "rename into place",
+      "write vormast.dat.tmp", "flush vormast.dat.tmp", "close vormast.dat.tmp", "rename vormast.dat.tmp",
       "flush the directory", "close the directory",
   };
   EXPECT_EQ(seen, expected) << log;
