@@ -32,8 +32,10 @@ inline constexpr std::string_view kBaselineFileName = "vormast.dat";
 inline constexpr std::string_view kBaselineTemporaryName = "vormast.dat.tmp";
 inline constexpr std::string_view kGameLogFileName = "twgame.log";
 inline constexpr std::string_view kOpengFileName = "twopeng.dat";
-// Where the system cannot lock a directory (Windows), the lock is a file in it.
+// The file that one run at a time locks; made by the first run, left in place.
 inline constexpr std::string_view kLockFileName = "vormast.lck";
+// What a run with news is about to append, until it is recorded.
+inline constexpr std::string_view kJournalFileName = "vormast.jnl";
 
 // ---------------------------------------------------------------------------
 // Exit codes. Between kExitFatal and kExitBreak lie the error numbers of a
@@ -43,7 +45,7 @@ constexpr int kExitCompleted = 0;
 // The program's own messages: usage, the host file not found, a failed
 // self-check.
 constexpr int kExitFatal = 1;
-// Another process holds the file or the data directory.
+// Another process holds the file, or the lock of the data directory.
 constexpr int kErrorBusy = 32;
 // A read returned less than one record: the file ends too early.
 constexpr int kErrorShortRead = 100;

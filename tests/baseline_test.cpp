@@ -98,7 +98,7 @@ TEST(FirstRun, MessagesFileAndNothingElse) {
   }
   EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
   // No news files, no temporary left over.
-  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat"}));
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat", "vormast.lck"}));
 }
 
 TEST(FirstRun, SecondRunFindsTheBaselineAndLeavesItAlone) {
@@ -121,7 +121,7 @@ TEST(FirstRun, SecondRunFindsTheBaselineAndLeavesItAlone) {
   struct stat after {};
   ASSERT_EQ(stat(dir.File("vormast.dat").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino) << "vormast.dat was made anew";
-  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat"}));
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat", "vormast.lck"}));
 }
 
 TEST(FirstRun, FileModeFollowsTheUmask) {
@@ -175,7 +175,7 @@ TEST(FirstRunFailure, BaselineInTheWayGivesFive) {
     EXPECT_EQ(r.screen.FindRow("Finished"), -1) << r.screen.Dump();
     chmod(dir.File("vormast.dat").c_str(), 0644);
     EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), old);
-    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat"}));
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.dat", "vormast.lck"}));
   }
 }
 
@@ -192,7 +192,7 @@ TEST(FirstRunFailure, HostFileWithoutPlanet150GivesHundredTwiceAndLeavesNothing)
     ExpectReportLine(r.out, 100);
     EXPECT_EQ(r.screen.Text(kFirstOwnRow), "Creating Quilden Report data file.") << r.screen.Dump();
     EXPECT_EQ(r.screen.FindRow("Finished"), -1) << r.screen.Dump();
-    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"twdata.dat"});
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.lck"}));
     EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
   }
 }
@@ -221,7 +221,7 @@ TEST(FirstRunFailure, FullDiskDuringCreation) {
       EXPECT_EQ(r.screen.Text(kFirstOwnRow + 1), kFinished) << r.screen.Dump();
     } else {
       ExpectReportLine(r.out, c.exitCode);
-      EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"twdata.dat"});
+      EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.lck"}));
       EXPECT_EQ(r.screen.FindRow("Finished"), -1) << r.screen.Dump();
     }
   }
@@ -245,7 +245,7 @@ TEST(FirstRunFailure, ReportLineContinuesTheCreatingLine) {
   EXPECT_EQ(s.Text(kFirstOwnRow + 1), "") << s.Dump();
   EXPECT_EQ(s.cursorRow, kFirstOwnRow + 1);
   EXPECT_EQ(s.cursorCol, 0);
-  EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"twdata.dat"});
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "vormast.lck"}));
 }
 
 }  // namespace

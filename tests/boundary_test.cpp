@@ -52,8 +52,8 @@ TEST(Streams, ClosedStandardStreamsLeaveTheHostFileWhole) {
     EXPECT_TRUE(harness::ReadFile(dir.File("twdata.dat")) == host) << "twdata.dat changed";
     EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);
     EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
-    EXPECT_EQ(harness::Listing(dir.path),
-              (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
+    EXPECT_EQ(harness::Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat",
+                                                                    "vormast.dat", "vormast.jnl", "vormast.lck"}));
   }
 }
 
@@ -163,12 +163,18 @@ TEST(Truncate, AHostLineAppendedMeanwhileIsKept) {
       EXPECT_EQ(log, old + kHostLine + harness::LogLine(3, "Planet 3") + kCrLf);
     } else {
       // The rise's line could not be cut back: the sysop is told that the
-      // next run announces it again.
+      // next run completes the news, which finds the line and adds only the
+      // missing one.
       EXPECT_EQ(log, old + harness::LogLine(3, "Planet 3") + kCrLf + kHostLine);
       EXPECT_NE(r.err.find("planet 3's news stays in " + dir.File("twgame.log") +
-                           ", which another program wrote after it: the next run announces it again"),
+                           ", which another program wrote after it: the next run completes it"),
                 std::string::npos)
           << r.err;
+      harness::DetachedResult next = RunQuietly({harness::ProgramPath(), dir.path});
+      EXPECT_EQ(next.exitCode, 0) << next.err;
+      EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), log);
+      EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 3") + kCrLf);
+      EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
     }
   }
 }
@@ -205,15 +211,20 @@ std::vector<std::string> Steps(const std::string& log, const std::string& dir,
     std::size_t name = line.find_first_not_of("0123456789 ");
     std::size_t open = name == std::string::npos ? name : line.find('(', name);
     if (open == std::string::npos || open + 1 >= line.size()) continue;
-    // A descriptor's file, or the first name the call is given.
+    // A descriptor's file, or the first name the call is given; a name
+    // given with the data directory's descriptor is that file's.
     char close = line[open + 1] == '"' ? '"' : '>';
     std::size_t from = close == '"' ? open + 1 : line.find('<', open);
     std::size_t to = from == std::string::npos ? from : line.find(close, from + 1);
     if (to == std::string::npos) continue;
     std::string call = line.substr(name, open - name);
     std::string file = line.substr(from + 1, to - from - 1);
+    if (close == '>' && file == dir && line.compare(to + 1, 3, ", \"") == 0) {
+      std::size_t end = line.find('"', to + 4);
+      if (end != std::string::npos) file = dir + "/" + line.substr(to + 4, end - to - 4);
+    }
     file = file == dir ? "the directory" : file.substr(file.rfind('/') + 1);
-    std::string verb = call == "fsync" || call == "fdatasync"  ? "flush"
+    std::string verb = call == "fsync" || call == "fdatasync" || call == "syncfs" ? "flush"
                        : call == "close"                       ? "close"
                        : call == "utimensat"                   ? "mark"
                        : call.rfind("rename", 0) == 0          ? "rename"
@@ -232,12 +243,13 @@ std::function<bool(const std::string&)> OnFiles(std::vector<std::string> files) 
   };
 }
 
-// The system calls of two rises, the first of which makes both news files,
-// in the order that keeps the promise through a power cut: each rise's two
-// lines, their flushes, the flush of the directory that got new names, the
-// slot and its flush, and only then the closes, the host file's time (once,
-// after the first rise) and the next rise's first line. The closes of the
-// presence tests come before each open.
+// The system calls of a run with two rises, which makes both news files, in
+// the order that keeps each rise once through a kill or a power cut: the
+// journal written and flushed, and the directory with the journal's and
+// the news files' new names, before the first line; the lines, rise by
+// rise, with no flush between them; both news files flushed before the
+// slots are written; the baseline flushed before the journal is marked
+// done; then the host file's time, and the closes.
 TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   TempDir dir;
   std::string host = harness::MakeHostFile();
@@ -247,24 +259,22 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
   harness::Trace trace;
   trace.log = dir.File("trace");
-  trace.calls = "write,pwrite64,fsync,fdatasync,close,utimensat";
+  trace.calls = "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat";
   harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  auto onNewsFiles = OnFiles({"the directory", "twgame.log", "twopeng.dat", "vormast.dat"});
+  auto onNewsFiles = OnFiles({"the directory", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"});
   std::vector<std::string> seen = Steps(harness::ReadFile(trace.log), dir.path, [&](const std::string& step) {
     return onNewsFiles(step) || step == "mark twdata.dat";
   });
   const std::vector<std::string> expected = {
       "close vormast.dat",  // its presence test
-      "write twgame.log", "write twopeng.dat", "flush twgame.log", "flush twopeng.dat",
-      "flush the directory", "close the directory",
-      "write vormast.dat", "flush vormast.dat",
-      "close twgame.log", "close twopeng.dat", "mark twdata.dat",
-      "close twgame.log", "write twgame.log", "close twopeng.dat", "write twopeng.dat",
+      "write vormast.jnl", "flush vormast.jnl", "flush the directory", "close the directory",
+      "write twgame.log", "write twopeng.dat", "write twgame.log", "write twopeng.dat",
       "flush twgame.log", "flush twopeng.dat",
       "write vormast.dat", "flush vormast.dat",
-      "close twgame.log", "close twopeng.dat",
-      "close vormast.dat",
+      "write vormast.jnl",  // marked done
+      "mark twdata.dat",
+      "close twgame.log", "close twopeng.dat", "close vormast.dat",
   };
   EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
 }
@@ -293,18 +303,19 @@ TEST(Baseline, MadeInTheOrderThatMakesItDurable) {
 // A rise taken back leaves the host file's time alone and tells the sysop,
 // after the diagnostic, which planet's news the next run announces: the
 // echo may already have been mailed. Without a terminal, the diagnostic
-// begins a line of its own after the console's text.
+// begins a line of its own after the console's text. (twopeng.dat leads to
+// a full device, which takes no line.)
 TEST(Rise, TakenBackRiseIsToldAndLeavesTheHostFileTime) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 2);
-  ASSERT_EQ(mkdir(dir.File("twopeng.dat").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", dir.File("twopeng.dat").c_str()), 0);
   struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, dir.File("twdata.dat").c_str(), old, 0), 0);
   const long long before = ModifiedAt(dir.File("twdata.dat"));
   harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
-  EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_EQ(r.err, harness::LogLine(3, "Planet 3") + "\nvormast: cannot open " + dir.File("twopeng.dat") +
-                       " for appending: Is a directory\nvormast: planet 3's news was taken back: the next run "
+  EXPECT_EQ(r.exitCode, 101) << r.err;
+  EXPECT_EQ(r.err, harness::LogLine(3, "Planet 3") + "\nvormast: cannot write " + dir.File("twopeng.dat") +
+                       ": No space left on device\nvormast: planet 3's news was taken back: the next run "
                        "announces it\n");
   EXPECT_EQ(ModifiedAt(dir.File("twdata.dat")), before);
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), "");

@@ -143,8 +143,9 @@ TEST(Signals, BreakStopsTheRunOtherSignalsAreIgnored) {
     }
     // A first run broken at its first output ends before any data file.
     if (c.data == Data::kFirstRun) {
-      EXPECT_EQ(harness::Listing(dir.path), (c.broken ? std::vector<std::string>{"twdata.dat"}
-                                                       : std::vector<std::string>{"twdata.dat", "vormast.dat"}));
+      EXPECT_EQ(harness::Listing(dir.path),
+                (c.broken ? std::vector<std::string>{"twdata.dat"}
+                          : std::vector<std::string>{"twdata.dat", "vormast.dat", "vormast.lck"}));
     }
   }
 }

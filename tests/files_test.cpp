@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "files/files-posix.h"
@@ -37,9 +38,20 @@ std::string WithMarks(std::size_t count, std::initializer_list<std::size_t> mark
   return bytes;
 }
 
+// The data directory of the primitives below: every name is a file's own
+// name in it.
+void UseDirectory(const std::string& path) {
+  DataPath = path + "/";
+  ASSERT_EQ(OpenDataDirectory().presence, Presence::kPresent) << path;
+}
+
+// A text file of the data directory; `name` is kept for the life of the
+// test program, as a data file's name is for the run.
 TextFile Text(const std::string& name) {
+  static std::vector<std::string> names;
+  names.push_back(name);
   TextFile file{};
-  file.name = name;
+  file.fileName = names.back();
   file.code = kOpengFile;
   return file;
 }
@@ -78,35 +90,47 @@ TEST(TextAppend, EndOfFileMark) {
       {"empty line", "old\r\n", "", "old\r\n"},
   };
   TempDir dir;
+  UseDirectory(dir.path);
   for (const auto& c : cases) {
-    std::string name = dir.File("text");
-    WriteFile(name, c.before);
-    AppendLine(name, c.line);
-    EXPECT_EQ(ReadFile(name), c.kept + c.line + "\r\n") << c.what;
+    WriteFile(dir.File("text"), c.before);
+    AppendLine("text", c.line);
+    EXPECT_EQ(ReadFile(dir.File("text")), c.kept + c.line + "\r\n") << c.what;
   }
 }
 
 TEST(TextCreate, MakesOrAppendsNeverEmpties) {
   TempDir dir;
-  std::string name = dir.File("new");
-  TextFile file = Text(name);
+  UseDirectory(dir.path);
+  TextFile file = Text("new");
   CreateTextFile(file);
   EXPECT_TRUE(file.made);
+  EXPECT_FALSE(file.madeThroughLink);
   PutLine(file, "first");
-  EXPECT_EQ(ReadFile(name), "first\r\n");
+  EXPECT_EQ(ReadFile(dir.File("new")), "first\r\n");
 
-  file = Text(name);
+  file = Text("new");
   CreateTextFile(file);
-  EXPECT_FALSE(file.made);
+  EXPECT_FALSE(file.made || file.madeThroughLink);
   PutLine(file, "second");
-  EXPECT_EQ(ReadFile(name), "first\r\nsecond\r\n");
+  EXPECT_EQ(ReadFile(dir.File("new")), "first\r\nsecond\r\n");
+
+  // A link that leads nowhere yet makes its target, whose name is new in
+  // the directory the link leads to.
+  TempDir other;
+  ASSERT_EQ(symlink(other.File("made").c_str(), dir.File("linked").c_str()), 0);
+  file = Text("linked");
+  CreateTextFile(file);
+  EXPECT_TRUE(file.madeThroughLink);
+  EXPECT_FALSE(file.made);
+  PutLine(file, "third");
+  EXPECT_EQ(ReadFile(other.File("made")), "third\r\n");
 }
 
 // The presence rule's answer, and the error number of an unusable file, in
 // a child that runs as user "nobody" when the tests run as root, since root
 // ignores file modes.
 int ProbedAsUser(const std::string& name) {
-  auto answer = [&name] {
+  auto answer = [name] {
     FileState state = ProbeFile(name);
     return state.presence == Presence::kPresent ? 0 : state.presence == Presence::kAbsent ? 1 : 10 + state.number;
   };
@@ -140,14 +164,15 @@ TEST(Presence, PresentAbsentOrUnusableWithItsNumber) {
     int expected;
   } cases[] = {
       {"", kAbsent},
-      {dir.File("missing"), kAbsent},
-      {dir.File("dangling"), kAbsent},
-      {dir.File("writable"), kPresent},
-      {dir.File("read-only"), unusable(5)},
-      {dir.File("directory"), unusable(5)},
-      {dir.File("loop"), unusable(3)},
-      {dir.File("writable/below"), unusable(3)},
+      {"missing", kAbsent},
+      {"dangling", kAbsent},
+      {"writable", kPresent},
+      {"read-only", unusable(5)},
+      {"directory", unusable(5)},
+      {"loop", unusable(3)},
+      {"writable/below", unusable(3)},
   };
+  UseDirectory(dir.path);
   for (const auto& c : cases) EXPECT_EQ(ProbedAsUser(c.name), c.expected) << c.name;
 }
 
@@ -215,7 +240,8 @@ TEST(TextWriterDeathTest, DeviceFullStopsWith101) {
   EXPECT_EXIT(
       {
         StandardOutputTo(out);
-        AppendLine("/dev/full", "news");
+        UseDirectory("/dev");
+        AppendLine("full", "news");
       },
       testing::ExitedWithCode(101), "cannot write /dev/full: ");
   EXPECT_EQ(ReadFile(out), "Runtime error 101 at 0004:0004." + harness::kReportLineEnd);
@@ -238,6 +264,7 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
     std::string name = dir.File("twopeng.dat");
     std::string out = dir.File("stdout");
     WriteFile(name, c.before);
+    UseDirectory(dir.path);
     EXPECT_EXIT(
         {
           StandardOutputTo(out);
@@ -248,9 +275,9 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
           if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(98);
           // As a rise does: the stop undoes the unfinished line.
           static TextFile file;
-          file = Text(name);
+          file = Text("twopeng.dat");
           SetStopCleanup([] {
-            CutBackText(file);
+            CutBackText(file, file.start);
             return std::string();
           });
           OpenTextForAppend(file);
@@ -263,9 +290,9 @@ TEST(TextWriterDeathTest, FileSizeLimitCutsBackTheLine) {
   }
 }
 
-RecordFile Records(const std::string& name) {
+RecordFile Records(std::string_view name) {
   RecordFile file{};
-  file.name = name;
+  file.fileName = name;
   file.code = kBaselineFile;
   file.recordSize = 2;
   return file;
@@ -275,9 +302,9 @@ RecordFile Records(const std::string& name) {
 // is the caller's to report.
 TEST(RecordFile, ReadRecordsCountsTheWholeRecords) {
   TempDir dir;
-  std::string name = dir.File("vormast.dat");
-  WriteFile(name, "aabbc");  // two records and a byte
-  RecordFile file = Records(name);
+  WriteFile(dir.File("vormast.dat"), "aabbc");  // two records and a byte
+  UseDirectory(dir.path);
+  RecordFile file = Records("vormast.dat");
   OpenRecordFile(file);
   unsigned char records[6] = {};
   EXPECT_EQ(ReadRecords(file, 0, 3, records), 2u);
@@ -287,24 +314,29 @@ TEST(RecordFile, ReadRecordsCountsTheWholeRecords) {
   CloseRecordFile(file);
 }
 
+// A missing file is 2; a missing file of a data directory that is gone
+// (removed while the run holds it open) is a path not found, 3.
 TEST(RecordFileDeathTest, MissingFileOrDirectory) {
   TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("data").c_str(), 0755), 0);
   const struct {
-    std::string name;
+    bool gone;
     int expected;
   } cases[] = {
-      {dir.File("missing"), 2},
-      {dir.File("gone/vormast.dat"), 3},
+      {false, 2},
+      {true, 3},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
           StandardOutputTo(dir.File("stdout"));
-          RecordFile file = Records(c.name);
+          UseDirectory(dir.File("data"));
+          if (c.gone && rmdir(dir.File("data").c_str()) != 0) _exit(97);
+          RecordFile file = Records("missing");
           OpenRecordFile(file);
         },
         testing::ExitedWithCode(c.expected), "cannot open ")
-        << c.name;
+        << (c.gone ? "directory gone" : "file missing");
   }
 }
 
@@ -314,6 +346,7 @@ TEST(RecordFile, TemporaryFileIsMadeNewWhateverHoldsItsName) {
   const char* const kInTheWay[] = {"nothing", "file", "symbolic link", "hard link"};
   for (std::string inTheWay : kInTheWay) {
     TempDir dir;
+    UseDirectory(dir.path);
     std::string name = dir.File("vormast.dat.tmp");
     std::string other = dir.File("other");
     WriteFile(other, Bytes(20, 'z'));
@@ -324,7 +357,7 @@ TEST(RecordFile, TemporaryFileIsMadeNewWhateverHoldsItsName) {
     if (inTheWay == "hard link") {
       ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
     }
-    RecordFile file = Records(name);
+    RecordFile file = Records("vormast.dat.tmp");
     CreateTemporaryRecordFile(file);
     const unsigned char record[2] = {0x34, 0x12};
     WriteRecords(file, 1, 1, record);
@@ -342,7 +375,8 @@ TEST(RecordFileDeathTest, DirectoryAsTheTemporaryFileStopsWith5) {
   EXPECT_EXIT(
       {
         StandardOutputTo(dir.File("stdout"));
-        RecordFile file = Records(name);
+        UseDirectory(dir.path);
+        RecordFile file = Records("vormast.dat.tmp");
         CreateTemporaryRecordFile(file);
       },
       testing::ExitedWithCode(5), "cannot remove .*vormast.dat.tmp: Is a directory");

@@ -533,7 +533,19 @@ std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std
   if (trace.stringLimit >= 0) args.insert(args.end(), {"-s", std::to_string(trace.stringLimit)});
   if (trace.ignoresBreaks) args.push_back("--interruptible=never");
   if (!trace.calls.empty()) args.insert(args.end(), {"-e", "trace=" + trace.calls});
-  for (const std::string& path : trace.paths) args.insert(args.end(), {"-P", path});
+  // The program reaches a data file by its own name, relative to the open
+  // data directory: the tracer matches such a call by that name, and the
+  // calls on the open file by its whole path.
+  std::vector<std::string> names;
+  for (const std::string& path : trace.paths) {
+    args.insert(args.end(), {"-P", path});
+    std::string::size_type slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    if (!name.empty() && path.rfind("/proc/", 0) != 0 &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  for (const std::string& name : names) args.insert(args.end(), {"-P", name});
   for (const std::string& injection : trace.injections) args.push_back("--inject=" + injection);
   args.push_back("--");
   args.insert(args.end(), command.begin(), command.end());

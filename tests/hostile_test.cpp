@@ -158,9 +158,13 @@ std::string NameOf(const std::string& host, int n) {
   return host.substr(at + 1, length);
 }
 
-void Append(Files& files, const std::string& name, const std::string& line) {
+// A run opens each news file once, for all its news: the end-of-file mark
+// is removed before its first line only.
+void Append(Files& files, const std::string& name, const std::string& line, bool first) {
   auto it = files.find(name);
-  if (it != files.end()) {
+  if (it != files.end() && !first) {
+    it->second += line + "\r\n";
+  } else if (it != files.end()) {
     std::string& text = it->second;
     std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
     std::size_t mark = text.find('\x1a', from);
@@ -202,8 +206,8 @@ Prediction Predict(const Files& before) {
       std::string text = harness::NewsText(NameOf(host, n));
       std::string line = harness::LogLine(n, NameOf(host, n));
       harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, current);
-      Append(p.after, "twgame.log", line);
-      Append(p.after, "twopeng.dat", text);
+      Append(p.after, "twgame.log", line, p.logLines.empty());
+      Append(p.after, "twopeng.dat", text, p.logLines.empty());
       p.logLines.push_back(line);
     } else if (current < stored) {
       harness::PutInt16(baseline, static_cast<std::size_t>(n) * 2, current);
@@ -260,8 +264,13 @@ std::string Check(const Prediction& p, const harness::DetachedResult& outcome, c
       complaint += name + " differs from the prediction: \"" + harness::Escaped(it->second.substr(
                        it->second.size() > 200 ? it->second.size() - 200 : 0)) + "\"; ";
   }
-  for (const auto& [name, bytes] : after)
+  for (const auto& [name, bytes] : after) {
+    // The run's own files: the lock, empty, and the journal of its news,
+    // marked done once the news is recorded.
+    if (name == "vormast.lck" && bytes.empty()) continue;
+    if (name == "vormast.jnl" && !p.logLines.empty() && bytes.size() > 10 && bytes[10] == 0) continue;
     if (!p.after.count(name)) complaint += name + " should not exist; ";
+  }
   for (const std::string& line : p.logLines)
     if (!DocumentedForm(line, true)) complaint += "predicted line of an undocumented form; ";
   return complaint;

@@ -338,7 +338,7 @@ TEST(NewsFailure, NewsFilesInTheWay) {
   };
   const WayCase cases[] = {
       {"read-only twgame.log", 0444, 0644, 5, false},
-      {"read-only twopeng.dat, after twgame.log got its line", 0644, 0444, 5, true},
+      {"read-only twopeng.dat, opened with twgame.log before any line", 0644, 0444, 5, false},
       {"both read-only", 0444, 0444, 5, false},
       {"both write-only: appended", 0222, 0222, 0, true},
   };
@@ -552,13 +552,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Ctrl-C while a news line's echo is on its way to the screen: the rise of
 // that echo is undone (its game-log line cut back, no twopeng.dat line, its
-// slot old) and the sysop is told so, every earlier rise is whole in both
-// files, and the run ends with "^C" and 255. A short line is still in the
-// 128-byte buffer at its echo; a longer one was written before it, so only
-// the cut-back takes it out. strace slows every rise (a delay on each slot
-// write) so that the terminal's output is stopped after the first echo and
-// before the next one, however loaded the machine. When the break comes at
-// the first echo, "twopeng.dat" was never made: a missing file holds no lines.
+// slot old) and the sysop is told so, every earlier rise is recorded whole
+// in both files and in its slot, and the run ends with "^C" and 255. A
+// short line goes to the file after its echo; a longer one was written
+// before it, so only the cut-back takes it out. strace slows every rise (a
+// delay on each write to twopeng.dat) so that the terminal's output is
+// stopped after the first echo and before the next one, however loaded the
+// machine.
 TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   constexpr int kRises = 5;
   const struct {
@@ -578,8 +578,9 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
     }
     d.Put();
     harness::Trace trace;
-    trace.calls = "pwrite64";
-    trace.injections = {"pwrite64:delay_enter=150000"};
+    trace.calls = "write";
+    trace.paths = {d.dir.File("twopeng.dat")};
+    trace.injections = {"write:delay_enter=150000"};
     trace.ignoresBreaks = true;
     RunOptions options = harness::Traced(trace, d.Options());
     options.watchSession = true;
@@ -625,7 +626,8 @@ void SetOldTime(const std::string& path) {
 
 // The host's file is never written: a run with news marks its modification
 // time, once, and a run without news leaves even that alone. strace lists
-// every write-like call on it; there must be none.
+// every call that could change it (writes of every kind, positioned or
+// not, a cut, a change of time); there must be none but the time's.
 TEST(Scan, HostFileMarkedButNeverWritten) {
   for (bool news : {true, false}) {
     SCOPED_TRACE(news ? "with news" : "without news");
@@ -641,15 +643,22 @@ TEST(Scan, HostFileMarkedButNeverWritten) {
     TempDir work;
     harness::Trace trace;
     trace.log = work.File("trace");
-    trace.calls = "write,pwrite64,writev,pwritev,pwritev2,ftruncate,utimensat";
+    trace.calls = "write,pwrite64,writev,pwritev,pwritev2,ftruncate,truncate,fallocate,copy_file_range,"
+                  "sendfile,splice,mmap,utimensat";
     trace.paths = {host};
     RunResult r = harness::Run(harness::Traced(trace, d.Options()));
     ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
     std::string calls = harness::ReadFile(trace.log);
-    for (const char* write : {"write(", "writev(", "ftruncate("})
-      EXPECT_EQ(calls.find(write), std::string::npos) << calls;
     std::size_t marks = 0;
-    for (std::size_t at = 0; (at = calls.find("utimensat(", at)) != std::string::npos; ++at) ++marks;
+    std::size_t at = 0;
+    for (std::size_t end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = calls.substr(at, end - at);
+      if (line.find('(') == std::string::npos) continue;
+      if (line.find("utimensat(") != std::string::npos)
+        ++marks;
+      else
+        ADD_FAILURE() << "a call that may change twdata.dat: " << line;
+    }
     EXPECT_EQ(marks, news ? 1u : 0u) << calls;
     if (news)
       EXPECT_GT(harness::ModifiedAt(host), before + 1000000000LL * 3600);

@@ -172,7 +172,7 @@ void PutGameDirectory(const TempDir& dir, mode_t mode) {
 
 // A run held in the middle of its news while a second run starts, in a
 // game directory of mode `mode`: the second waits for about 10 seconds,
-// stops with 32, says that another run holds the directory, and touches
+// stops with 32, says that another run holds the lock file, and touches
 // nothing.
 void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
   TempDir dir;
@@ -198,23 +198,28 @@ void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
   });
   EXPECT_EQ(second.exitCode, 32) << second.err;
   harness::ExpectReportLine(second.out, 32);
-  EXPECT_NE(second.err.find("cannot lock " + dir.path + "/: another run of the program holds it"), std::string::npos)
+  EXPECT_NE(second.err.find("cannot lock " + dir.File("vormast.lck") + ": another run of the program holds it"),
+            std::string::npos)
       << second.err;
-  // On its screen, the waiting run said so, once.
-  const std::string told = "Waiting for another run of the program in " + dir.path + "/ to finish.";
+  // On its screen, the waiting run said so, once (in what the terminal
+  // received, less the line ends, which the screen's wrap adds too).
+  const std::string told = "Waiting for another run of the program, which holds " + dir.File("vormast.lck") +
+                           ", to finish.";
+  std::string shown;
+  for (char c : second.raw)
+    if (c != '\r' && c != '\n') shown += c;
   std::size_t times = 0;
-  for (std::size_t at = 0; (at = second.raw.find(told, at)) != std::string::npos; at += told.size()) ++times;
+  for (std::size_t at = 0; (at = shown.find(told, at)) != std::string::npos; at += told.size()) ++times;
   EXPECT_EQ(times, 1u) << second.screen.Dump();
   EXPECT_GE(waited, 9.99);
   EXPECT_LT(waited, 30.0);
   EXPECT_TRUE(before == after) << "the second run changed a data file";
-  EXPECT_EQ(harness::Exists(dir.File("vormast.lck")), mode == 0300);
 }
 
 TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) { ExpectTheNextRunToWaitThenStopWith32(0755); }
 
-// A data directory that cannot be read is locked through the lock file in
-// it, as firmly.
+// A data directory that cannot be read is locked as firmly: the lock file
+// needs no reading of the directory.
 TEST(Overlap, UnreadableDirectoryIsLockedThroughItsLockFile) { ExpectTheNextRunToWaitThenStopWith32(0300); }
 
 // Ctrl-C during the wait for another run is acted on at once: the waiting
@@ -238,7 +243,8 @@ TEST(Overlap, BreakDuringTheWaitStopsAtOnce) {
   });
   int row = -1;
   ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(second, row));
-  EXPECT_EQ(second.screen.Text(row - 1), "Waiting for another run of the program in " + dir.path + "/ to finish.")
+  EXPECT_EQ(second.screen.Text(row - 2) + second.screen.Text(row - 1),
+            "Waiting for another run of the program, which holds " + dir.File("vormast.lck") + ", to finish.")
       << second.screen.Dump();
   EXPECT_GE(second.secondsAfterTyped, 0);
   EXPECT_LT(second.secondsAfterTyped, 1.0);
@@ -247,26 +253,28 @@ TEST(Overlap, BreakDuringTheWaitStopsAtOnce) {
 }
 
 // Where nothing can be locked, the run goes on at once without the lock,
-// does its whole job and says so in one line: a directory that cannot be
-// read whose lock file cannot be opened either, and a lock that the system
-// refuses (any failure but "held by another").
+// does its whole job and says so in one line: a lock file that cannot be
+// opened (root's, mode 0, in a directory that cannot be read), and a lock
+// that the system refuses (any failure but "held by another").
 TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
   const struct {
     const char* what;
     bool injected;
     const char* reason;
   } cases[] = {
-      {"neither the directory nor its lock file opens", false, "Permission denied"},
+      {"the lock file does not open", false, "Permission denied"},
       {"the system refuses the lock", true, "No locks available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     harness::WriteFile(dir.File("twgame.log"), "");
-    harness::WriteFile(dir.File("vormast.lck"), "");
-    chmod(dir.File("vormast.lck").c_str(), 0);
+    if (!c.injected) {
+      harness::WriteFile(dir.File("vormast.lck"), "");
+      chmod(dir.File("vormast.lck").c_str(), 0);
+    }
     PutGameDirectory(dir, c.injected ? 0755 : 0311);
-    ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
+    if (!c.injected) ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
     std::vector<std::string> command = {harness::ProgramPath(), dir.path};
     std::vector<std::string> environment = kEnvironment;
     if (c.injected) {
@@ -286,7 +294,8 @@ TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_LT(took, 5.0);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("vormast: cannot lock " + dir.path + "/: " + c.reason + "; going on without the lock\n"),
+    EXPECT_NE(r.err.find("vormast: cannot lock " + dir.File("vormast.lck") + ": " + c.reason +
+                         "; going on without the lock\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);

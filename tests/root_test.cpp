@@ -92,7 +92,8 @@ TEST(Root, FilesMadeBelongToTheDirectoryOwner) {
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
             harness::LogLine(3, "Planet 3") + harness::kCrLf + harness::LogLine(4, "Planet 4") + harness::kCrLf);
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 1);
-  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat",
+                                                         "vormast.jnl", "vormast.lck"}));
 }
 
 // Links the game's user planted, to files and a directory that only root

@@ -599,7 +599,8 @@ TEST(DataPath, LongExistingDirectoryForFirstRunAndNews) {
     EXPECT_EQ(news.screen.Text(5), harness::LogLine(2, "Planet 2")) << news.screen.Dump();
     EXPECT_EQ(harness::ReadFile(dir + "/twgame.log"), harness::LogLine(2, "Planet 2") + "\r\n");
     EXPECT_EQ(harness::ReadFile(dir + "/twopeng.dat"), harness::NewsText("Planet 2") + "\r\n");
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat"}));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat",
+                                                      "vormast.jnl", "vormast.lck"}));
     // Nothing beside the path's first directory in the top one.
     EXPECT_EQ(Listing(top.path).size(), 1u);
   }

@@ -35,7 +35,7 @@ using harness::kStrace;
 // the data files in a clean run are failed.
 const char* const kTracedCalls =
     "open,openat,creat,read,pread64,readv,preadv,write,pwrite64,writev,pwritev,lseek,"
-    "fstat,newfstatat,statx,ftruncate,truncate,fsync,fdatasync,rename,renameat,renameat2,"
+    "fstat,newfstatat,statx,ftruncate,truncate,fsync,fdatasync,syncfs,rename,renameat,renameat2,"
     "unlink,unlinkat,close,flock,utimensat,futimesat,utime,utimes";
 
 // The traced runs' whole environment. LeakSanitizer cannot run in a traced
@@ -51,7 +51,7 @@ constexpr int kMostHungRuns = 3;
 // ---------------------------------------------------------------------------
 // The data directory of a scenario.
 
-enum Kind { kHost, kBaseline, kTemporary, kGameLog, kOpeng, kLockFile, kDirectory, kExecutable, kUnknown };
+enum Kind { kHost, kBaseline, kTemporary, kGameLog, kOpeng, kLockFile, kJournal, kDirectory, kExecutable, kUnknown };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -61,6 +61,7 @@ const char* KindName(Kind kind) {
     case kGameLog: return "twgame.log";
     case kOpeng: return "twopeng.dat";
     case kLockFile: return "vormast.lck";
+    case kJournal: return "vormast.jnl";
     case kDirectory: return "the data directory";
     case kExecutable: return "the executable";
     case kUnknown: break;
@@ -173,7 +174,8 @@ struct Paths {
     if (path == Of("twgame.log")) return kGameLog;
     if (path == Of("twopeng.dat")) return kOpeng;
     if (path == Of("vormast.lck")) return kLockFile;
-    if (path == data || path == data + "/") return kDirectory;
+    if (path == Of("vormast.jnl")) return kJournal;
+    if (path == data || path == data + "/" || path == data + "/.") return kDirectory;
     if (path == program || path == "/proc/self/exe") return kExecutable;
     return kUnknown;
   }
@@ -182,7 +184,8 @@ struct Paths {
   std::vector<std::string> Filter(bool executable) const {
     if (executable) return {program, "/proc/self/exe"};
     std::vector<std::string> paths;
-    for (const char* name : {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat", "vormast.lck"})
+    for (const char* name :
+         {"twdata.dat", "vormast.dat", "vormast.dat.tmp", "twgame.log", "twopeng.dat", "vormast.lck", "vormast.jnl"})
       paths.push_back(Of(name));
     // The directory by descriptor, and by the name the program opens it
     // with, which ends in its separator.
@@ -198,6 +201,8 @@ std::string Enclosed(const std::string& text, char open, char close) {
   std::size_t end = text.find(close, 1);
   return end == std::string::npos ? std::string() : text.substr(1, end - 1);
 }
+
+bool IsOpenCall(const std::string& syscall) { return syscall == "open" || syscall == "openat" || syscall == "creat"; }
 
 // strace's lines: "PID  name(arguments) = result ...", with -y naming each
 // descriptor's file as "3</path>".
@@ -221,19 +226,26 @@ std::vector<Call> ParseTrace(const std::string& log, const Paths& paths) {
     call.result = std::strtol(line.c_str() + close + 4, nullptr, 10);
     call.line = line;
     std::string args = line.substr(open + 1, close - open - 1);
-    if (args.rfind("AT_FDCWD<", 0) == 0) {
-      std::size_t quote = args.find(", \"");
-      std::string rest = quote == std::string::npos ? std::string() : args.substr(quote + 2);
-      std::string path = Enclosed(rest, '"', '"');
+    // A name given relative to a directory: the working directory's
+    // (AT_FDCWD) or the open data directory's descriptor.
+    bool relative = args.rfind("AT_FDCWD<", 0) == 0 || (!args.empty() && std::isdigit(static_cast<unsigned char>(args[0])));
+    std::size_t angle = args.find('<');
+    std::size_t closing = angle == std::string::npos ? angle : args.find('>', angle);
+    std::string base = closing == std::string::npos ? std::string() : args.substr(angle + 1, closing - angle - 1);
+    bool named = relative && closing != std::string::npos && args.compare(closing + 1, 3, ", \"") == 0;
+    std::string given = named ? Enclosed(args.substr(closing + 3), '"', '"') : std::string();
+    if (named && !given.empty()) {
+      std::string path = given[0] == '/' ? given : base + "/" + given;
       call.kind = paths.KindOf(path);
-      std::size_t flags = path.size() + 4;
+      std::string rest = args.substr(closing + 3);
+      std::size_t flags = given.size() + 4;
       if (rest.size() > flags)
         call.flags = rest.substr(flags, rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_|", flags) - flags);
-      if (call.result >= 0) call.fd = static_cast<int>(call.result);
+      if (IsOpenCall(call.syscall) && call.result >= 0) call.fd = static_cast<int>(call.result);
+      if (!IsOpenCall(call.syscall) && args[0] != 'A') call.fd = std::atoi(args.c_str());
     } else if (!args.empty() && std::isdigit(static_cast<unsigned char>(args[0]))) {
-      std::size_t angle = args.find('<');
       call.fd = std::atoi(args.c_str());
-      if (angle != std::string::npos) call.kind = paths.KindOf(Enclosed(args.substr(angle), '<', '>'));
+      if (angle != std::string::npos) call.kind = paths.KindOf(base);
     } else {
       call.kind = paths.KindOf(Enclosed(args, '"', '"'));
     }
@@ -292,11 +304,13 @@ const char* ErrnoName(int error) {
 // What a call is for, which decides what its failure must give.
 enum class Role {
   kStop,               // any other operation: the documented error number
-  kHostPresence,       // presence test of "twdata.dat": the not-found stop
+  kHostPresence,       // presence test of "twdata.dat", or the open of the data
+                       // directory: the not-found stop
   kNewsPresence,       // presence test of a news file (its open): see NewsPresenceExit
   kMarkRemoval,        // a step of the end-of-file mark removal: silent
-  kLock,               // taking the data directory's lock: the lock file, or no lock
-  kOwner,              // learning the data directory's owner, as root: the not-found stop
+  kLock,               // taking the lock: a failure goes on without it
+  kDirectoryFlush,     // opening the data directory for its flush: denied, the
+                       // file system is flushed through a file of it instead
 };
 
 bool IsStat(const std::string& syscall) {
@@ -312,20 +326,14 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
     Role role = Role::kStop;
     bool newsFile = call.kind == kGameLog || call.kind == kOpeng;
     if (IsOpen(call.syscall) && call.kind == kDirectory) {
-      // The lock's open is followed by the lock; the directory flush's by fsync.
-      for (std::size_t j = i + 1; j < calls.size(); ++j)
-        if (calls[j].fd == call.fd && calls[j].kind == kDirectory) {
-          if (calls[j].syscall == "flock") role = Role::kLock;
-          break;
-        }
+      // The data directory's one open (O_PATH), or its open for a flush.
+      role = Has(call.flags, "O_PATH") ? Role::kHostPresence : Role::kDirectoryFlush;
       if (call.fd >= 0) openedAs[call.fd] = role;
-    } else if (call.syscall == "flock") {
+    } else if (call.syscall == "flock" || (IsOpen(call.syscall) && call.kind == kLockFile)) {
       role = Role::kLock;
-    } else if (call.kind == kDirectory && call.line.find("AT_FDCWD") != std::string::npos && IsStat(call.syscall)) {
-      role = Role::kOwner;
     } else if (IsOpen(call.syscall)) {
       bool plainReadWrite = Has(call.flags, "O_RDWR") && !Has(call.flags, "O_APPEND") &&
-                            !Has(call.flags, "O_CREAT");
+                            !Has(call.flags, "O_CREAT") && !Has(call.flags, "O_NOFOLLOW");
       // The presence test opens for reading and writing and closes at once.
       if (plainReadWrite && newsFile) role = Role::kNewsPresence;
       if (plainReadWrite && call.kind == kHost && i + 1 < calls.size() && calls[i + 1].syscall == "close" &&
@@ -535,6 +543,37 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
   return complaint;
 }
 
+// The files after a good run that followed a failed or killed one: every
+// rise announced exactly once (each news file its earlier content, less
+// its mark, and each line once, in order, nothing else), every slot new,
+// nothing of the program's own left half done.
+std::string ExactlyOnce(const Files& files, const Expectation& x, bool firstRun) {
+  std::string complaint;
+  const std::string* host = Find(files, "twdata.dat");
+  if (!host || *host != *Find(x.before, "twdata.dat")) complaint += "twdata.dat changed; ";
+  if (Find(files, "vormast.dat.tmp")) complaint += "vormast.dat.tmp left behind; ";
+  const std::string* baseline = Find(files, "vormast.dat");
+  const std::string& expected = firstRun ? x.rebuilt : x.baselineAfter;
+  if (!baseline || *baseline != expected) complaint += "vormast.dat does not hold every new slot; ";
+  for (const char* name : {"twgame.log", "twopeng.dat"}) {
+    const std::vector<std::string>& all = name[2] == 'g' ? x.logLines : x.opengLines;
+    std::string problem;
+    auto gained = GainedLines(x.before, files, name, problem);
+    if (!gained)
+      complaint += problem;
+    else if (*gained != all)
+      complaint += std::string(name) + " gained " + std::to_string(gained->size()) + " lines, not each of the " +
+                   std::to_string(all.size()) + " rises' once in order; ";
+  }
+  if (const std::string* journal = Find(files, "vormast.jnl"))
+    if (journal->size() <= 10 || (*journal)[10] != 0) complaint += "vormast.jnl is not marked done; ";
+  return complaint;
+}
+
+// The good run after an injected or killed one: it must succeed and leave
+// each rise exactly once.
+std::string Recovered(const struct InjectedRun& run, const Expectation& x, const Scenario& scenario);
+
 std::vector<std::string> StraceCommand(const Paths& paths, const std::string& logPath,
                                        const std::vector<Injection>& injections, bool executable) {
   harness::Trace trace;
@@ -627,6 +666,15 @@ struct InjectedRun {
 // Runs every case on the scenario's data, each in a directory of its own
 // under `root`, a few at once. `judge` gives the failure line of a run, or
 // empty when it held; the lines go to `failures`. Returns how many held.
+std::string Recovered(const InjectedRun& run, const Expectation& x, const Scenario& scenario) {
+  if (run.recovery.timedOut) return "the next run timed out; ";
+  std::string complaint;
+  if (run.recovery.exitCode != 0)
+    complaint += "the next run gave " + std::to_string(run.recovery.exitCode) + "; ";
+  std::string after = ExactlyOnce(run.after, x, scenario.rises.empty());
+  return after.empty() ? complaint : complaint + "after the next run: " + after;
+}
+
 std::size_t RunCases(const std::vector<Case>& cases, const Scenario& scenario, const Paths& cleanPaths,
                      const std::string& root, bool executable, std::vector<std::string>& failures,
                      const std::function<std::string(const Case&, const InjectedRun&)>& judge,
@@ -707,9 +755,9 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
           c.expectedExit = 0;
           c.what += " lock";
           break;
-        case Role::kOwner:
-          c.expectedExit = 1;
-          c.what += " owner";
+        case Role::kDirectoryFlush:
+          if (error == EACCES) c.expectedExit = 0;
+          c.what += " flush";
           break;
       }
       cases.push_back(c);
@@ -734,13 +782,17 @@ Tally Sweep(const Scenario& scenario, const std::string& root, std::vector<std::
   }
   tally.runs = cases.size();
 
+  // Each injected run, then a good run, which must leave every rise
+  // announced exactly once.
   tally.held = RunCases(cases, scenario, cleanPaths, root, false, failures,
                         [&](const Case& c, const InjectedRun& run) -> std::string {
-                          std::string complaint = Check(c, run.outcome, run.after, x, run.log);
+                          std::string complaint = Check(c, run.outcome, run.crashed, x, run.log);
+                          complaint += Recovered(run, x, scenario);
                           if (complaint.empty()) return "";
                           return scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint +
-                                 "\n  stderr: " + run.outcome.err;
-                        });
+                                 "\n  stderr: " + run.outcome.err + "\n  next run's stderr: " + run.recovery.err;
+                        },
+                        true);
   return tally;
 }
 
@@ -768,32 +820,22 @@ void RunSweep(const std::string& key, const Scenario& scenario) {
 // The crash sweep: the program killed at each call on the data files in
 // turn, then a normal run to recover.
 
-// A news file's lines after its earlier content, or a complaint when it
-// holds a part of a line or anything but the run's news in order, each
-// rise's line at most twice (and, when `complete`, at least once).
+// After a kill: a news file's lines after its earlier content, or a
+// complaint when it holds a part of a line or anything but the run's news
+// in order, each rise's line at most once.
 void ExpectNewsLines(const Files& before, const Files& after, const char* name,
-                     const std::vector<std::string>& all, bool complete, const char* when,
-                     std::string& complaint) {
+                     const std::vector<std::string>& all, std::string& complaint) {
   std::string problem;
   auto gained = GainedLines(before, after, name, problem);
   if (!gained) {
-    complaint += std::string(when) + ": " + problem;
+    complaint += "after the kill: " + problem;
     return;
   }
   std::size_t at = 0;
-  for (std::size_t r = 0; r < all.size(); ++r) {
-    int seen = 0;
-    while (at < gained->size() && (*gained)[at] == all[r] && seen < 2) {
-      ++seen;
-      ++at;
-    }
-    if (seen == 0 && complete) {
-      complaint += std::string(when) + ": " + name + " lacks the line of rise " + std::to_string(r + 1) + "; ";
-      return;
-    }
-  }
+  for (std::size_t r = 0; r < all.size() && at < gained->size(); ++r)
+    if ((*gained)[at] == all[r]) ++at;
   if (at != gained->size())
-    complaint += std::string(when) + ": " + name + " holds lines that are not the news in order, each at most twice; ";
+    complaint += std::string("after the kill: ") + name + " holds lines that are not the news in order, each once; ";
 }
 
 std::string CheckCrash(const InjectedRun& run, const Expectation& x, const Scenario& scenario) {
@@ -801,26 +843,13 @@ std::string CheckCrash(const InjectedRun& run, const Expectation& x, const Scena
   if (run.outcome.signal != SIGKILL && run.outcome.exitCode != 128 + SIGKILL)
     complaint += "not killed (exit " + std::to_string(run.outcome.exitCode) + ", signal " +
                  std::to_string(run.outcome.signal) + "); ";
-  if (run.recovery.timedOut) return complaint + "the recovery run timed out";
-  if (run.recovery.exitCode != 0)
-    complaint += "the recovery run gave " + std::to_string(run.recovery.exitCode) + ": " + run.recovery.err + "; ";
-  const std::string& host = *Find(x.before, "twdata.dat");
-  for (const Files* files : {&run.crashed, &run.after}) {
-    const char* when = files == &run.crashed ? "after the kill" : "after the recovery";
-    const std::string* now = Find(*files, "twdata.dat");
-    if (!now || *now != host) complaint += std::string(when) + ": twdata.dat changed; ";
-    const std::string* baseline = Find(*files, "vormast.dat");
-    if (baseline && baseline->size() != 302) complaint += std::string(when) + ": vormast.dat is not complete; ";
-    bool recovered = files == &run.after;
-    ExpectNewsLines(x.before, *files, "twgame.log", x.logLines, recovered, when, complaint);
-    ExpectNewsLines(x.before, *files, "twopeng.dat", x.opengLines, recovered, when, complaint);
-  }
-  if (Find(run.after, "vormast.dat.tmp")) complaint += "vormast.dat.tmp left after the recovery; ";
-  const std::string* baseline = Find(run.after, "vormast.dat");
-  // A first run has nothing to announce; afterwards every slot is new.
-  const std::string& expected = scenario.rises.empty() ? x.rebuilt : x.baselineAfter;
-  if (!baseline || *baseline != expected) complaint += "after the recovery: vormast.dat does not hold every new slot; ";
-  return complaint;
+  const std::string* now = Find(run.crashed, "twdata.dat");
+  if (!now || *now != *Find(x.before, "twdata.dat")) complaint += "after the kill: twdata.dat changed; ";
+  const std::string* baseline = Find(run.crashed, "vormast.dat");
+  if (baseline && baseline->size() != 302) complaint += "after the kill: vormast.dat is not complete; ";
+  ExpectNewsLines(x.before, run.crashed, "twgame.log", x.logLines, complaint);
+  ExpectNewsLines(x.before, run.crashed, "twopeng.dat", x.opengLines, complaint);
+  return complaint + Recovered(run, x, scenario);
 }
 
 void RunCrashSweep(const std::string& key, const Scenario& scenario) {
@@ -834,15 +863,18 @@ void RunCrashSweep(const std::string& key, const Scenario& scenario) {
   for (std::size_t i = 0; i < calls.size(); ++i)
     cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, 0}}, -1, true, KindName(calls[i].kind)});
   std::vector<std::string> failures;
-  // The recoveries that repeated a line: a kill between a rise's first line
-  // and its slot.
-  std::atomic<int> repeated{0};
+  // The recoveries that repeated a line, and those that lost one: none.
+  std::atomic<int> repeated{0}, lost{0};
   std::size_t held = RunCases(
       cases, scenario, cleanPaths, root.path, false, failures,
       [&](const Case& c, const InjectedRun& run) -> std::string {
-        std::string ignored;
-        auto gained = GainedLines(x.before, run.after, "twgame.log", ignored);
-        if (gained && gained->size() > x.logLines.size()) ++repeated;
+        for (const char* name : {"twgame.log", "twopeng.dat"}) {
+          std::string ignored;
+          auto gained = GainedLines(x.before, run.after, name, ignored);
+          std::size_t due = name[2] == 'g' ? x.logLines.size() : x.opengLines.size();
+          if (gained && gained->size() > due) ++repeated;
+          if (gained && gained->size() < due) ++lost;
+        }
         std::string complaint = CheckCrash(run, x, scenario);
         if (complaint.empty()) return "";
         return scenario.title + ": " + Describe(calls[c.call], c) + ": " + complaint;
@@ -853,9 +885,11 @@ void RunCrashSweep(const std::string& key, const Scenario& scenario) {
   testing::Test::RecordProperty(key + "_kills", static_cast<int>(tally.runs));
   testing::Test::RecordProperty(key + "_held", static_cast<int>(tally.held));
   testing::Test::RecordProperty(key + "_repeated", repeated.load());
+  testing::Test::RecordProperty(key + "_lost", lost.load());
   std::cout << "[ crash    ] " << scenario.title << ": " << tally.calls << " calls, " << tally.runs
             << " killed runs each with a recovery run, " << tally.held << " held every check, "
-            << repeated.load() << " recoveries repeated a line" << std::endl;
+            << repeated.load() << " news files with a line repeated, " << lost.load() << " with a line lost"
+            << std::endl;
   EXPECT_EQ(tally.held, tally.runs) << failures.size() << " killed runs failed a check";
   std::sort(failures.begin(), failures.end());
   for (std::size_t i = 0; i < failures.size() && i < 25; ++i) ADD_FAILURE() << failures[i];
@@ -879,8 +913,10 @@ TEST(FaultSweep, NewsWhereBothNewsFilesEndInAMark) {
   RunSweep("news_marked_files", NewsAfterEndOfFileMarks());
 }
 
-// A failed open or read of the program's own file fails the self-check:
-// exit 1, before any data file is opened.
+// A failed open or read of the program's own file is no damaged program:
+// the run stops with the error number, names the file and the reason, and
+// touches no data file. Only bytes that were read and do not match fail
+// the self-check (SelfCheck.DamagedCopyFailsAndTouchesNothing).
 TEST(FaultSweep, OwnExecutableUnreadable) {
   ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing: the sweep needs strace";
   harness::TempDir root;
@@ -893,9 +929,9 @@ TEST(FaultSweep, OwnExecutableUnreadable) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].kind != kExecutable) continue;
     if (IsRead(calls[i].syscall))
-      cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EIO}}, 1, true, "the executable's read"});
+      cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EIO}}, 161, true, "the executable's read"});
     if (IsOpen(calls[i].syscall))
-      cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EACCES}}, 1, true, "the executable's open"});
+      cases.push_back({i, {{calls[i].syscall, calls[i].ordinal, EACCES}}, 5, true, "the executable's open"});
   }
   ASSERT_FALSE(cases.empty()) << "no read of the executable was traced";
 
@@ -903,13 +939,17 @@ TEST(FaultSweep, OwnExecutableUnreadable) {
   std::size_t held = RunCases(cases, scenario, cleanPaths, root.path, true, failures,
                               [&](const Case& c, const InjectedRun& run) -> std::string {
                                 std::string complaint;
-                                if (run.outcome.exitCode != 1)
+                                if (run.outcome.exitCode != c.expectedExit)
                                   complaint += "exit code " + std::to_string(run.outcome.exitCode) + "; ";
                                 if (run.log.find("(INJECTED)") == std::string::npos) complaint += "nothing was failed; ";
-                                if (!run.outcome.out.empty())
+                                if (!harness::IsReportLine(run.outcome.out, c.expectedExit))
                                   complaint += "standard output holds \"" + run.outcome.out + "\"; ";
-                                if (run.outcome.err.find("self-check failed") == std::string::npos)
-                                  complaint += "no failed self-check shown; ";
+                                const std::string said = std::string(c.expectedExit == 5 ? "cannot open " : "cannot read ") +
+                                                         cleanPaths.program + ": ";
+                                if (run.outcome.err.find(said) == std::string::npos)
+                                  complaint += "the diagnostic does not name the file: " + run.outcome.err + "; ";
+                                if (run.outcome.err.find("damaged") != std::string::npos)
+                                  complaint += "an unread file called damaged; ";
                                 if (run.after != scenario.before) complaint += "the data directory changed; ";
                                 return complaint.empty() ? "" : Describe(calls[c.call], c) + ": " + complaint;
                               });

@@ -32,15 +32,20 @@ int shownAttribute = -1;
 // What is drawn but not yet written: one write per console output.
 std::string pending;
 
+// Writes everything, unless a break cuts the write short: the rest of the
+// text is then dropped (true), for the break stop that follows.
 bool WriteAll(int fd, const char* bytes, size_t length) {
+  const bool toTerminal = fd == terminal;
   while (length > 0) {
     ssize_t written = write(fd, bytes, length);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+      if (errno != EINTR) return false;
+      if (InterruptedForBreak(toTerminal)) return true;
+      continue;
     }
     bytes += written;
     length -= static_cast<size_t>(written);
+    if (length > 0 && InterruptedForBreak(toTerminal)) return true;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console-os.h"
+#include "console/console.h"
 
 namespace {
 
@@ -35,12 +36,21 @@ std::wstring Wide(std::string_view text) {
   return wide;
 }
 
+// Writes everything, unless a break cuts the write short (the break handler
+// cancels it): the rest of the text is then dropped (true), for the break
+// stop that follows.
 bool WriteAll(HANDLE handle, const char* bytes, std::size_t length) {
   while (length > 0) {
     DWORD written = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) return false;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr)) {
+      if (GetLastError() != ERROR_OPERATION_ABORTED) return false;
+      if (InterruptedForBreak(false)) return true;
+      continue;
+    }
+    if (written == 0) return false;
     bytes += written;
     length -= written;
+    if (length > 0 && InterruptedForBreak(false)) return true;
   }
   return true;
 }

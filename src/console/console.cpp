@@ -26,6 +26,10 @@ bool lineOpen = false;
 // signal handler, or another thread): lock-free, so safe in both.
 std::atomic<bool> breakRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// The ticks since the break was noted, and whether the break stop has begun.
+std::atomic<int> breakTicks{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+bool breakActedOn = false;
 
 // The four control characters that act; every other byte has a glyph.
 bool IsControl(char32_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
@@ -158,6 +162,7 @@ void Diagnostic(std::string_view text) {
 }
 
 [[noreturn]] void BreakStop() {
+  breakActedOn = true;
   breakRequested = false;
   RunStopCleanup();
   if (HasTerminal()) OsDiscardTypeAhead();
@@ -250,6 +255,13 @@ void EndProcess(int code) { EndWith(code, {}, {}); }
 void SetStopCleanup(std::string (*cleanup)()) { stopCleanup = cleanup; }
 
 void RequestBreak() { breakRequested = true; }
+
+void BreakTick() { ++breakTicks; }
+
+bool InterruptedForBreak(bool terminal) {
+  if (breakActedOn) return true;
+  return breakRequested.load() && (!terminal || breakTicks.load() > 0);
+}
 
 void ActOnBreak() { AfterOutput(); }
 

@@ -78,6 +78,17 @@ void SetStopCleanup(std::string (*cleanup)());
 // The user's break: noted by the platform's handler, whenever it comes (it
 // only sets a flag), and acted on at the next console output.
 void RequestBreak();
+// Called by the platform at a steady pace (a fraction of a second) once a
+// break was noted, each time after cutting short whatever call the run is
+// waiting in: a write into a pipe that nobody reads must not hold a break
+// off for ever.
+void BreakTick();
+// True when a system call that a signal cut short is to be given up rather
+// than made again: a break is noted, or being acted on. A write to the
+// terminal, which the user's own flow control may hold (XOFF), is made again
+// until the break's first tick, so that a screen resumed at once shows the
+// text whole.
+bool InterruptedForBreak(bool terminal);
 // Acts on a break noted since the last output, as an output would: for a
 // wait that shows nothing.
 void ActOnBreak();

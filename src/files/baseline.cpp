@@ -1,20 +1,23 @@
 // The baseline "vormast.dat": one signed 16-bit little-endian slot per planet,
 // slot n at byte 2n, no header. The first run makes it from the host's levels.
+// A run reads every slot once and writes them all in one write when any of
+// them changed, then flushes the file: no slot is half recorded.
 #include "console/console.h"
 #include "files/files.h"
 #include "program.h"
 
 namespace {
 
-RecordFile baseline{"", kBaselineFile, kSlotSize, kNoFile, false};
+RecordFile baseline{kBaselineFileName, kBaselineFile, kSlotSize, kNoFile, false};
 
-// Slots 0 to 150 as read, and how many of them the file held.
+// Slots 0 to 150 as read and since changed, and how many of them the file held.
 unsigned char slots[kSlotSize * (kPlanetCount + 1)];
 int slotsRead = 0;
+bool changed = false;
 
 // The file being made: written in full under a temporary name, then renamed
 // over "vormast.dat", so that a failed first run leaves no partial baseline.
-RecordFile fresh{"", kBaselineTemporary, kSlotSize, kNoFile, false};
+RecordFile fresh{kBaselineTemporaryName, kBaselineTemporary, kSlotSize, kNoFile, false};
 
 void PutSlot(unsigned char* slot, std::int16_t value) {
   std::uint16_t bits = static_cast<std::uint16_t>(value);
@@ -22,36 +25,49 @@ void PutSlot(unsigned char* slot, std::int16_t value) {
   slot[1] = static_cast<unsigned char>(bits >> 8);
 }
 
+unsigned char* Slot(int n) { return slots + kSlotSize * static_cast<std::size_t>(n); }
+
 }  // namespace
 
 void OpenBaseline() {
-  baseline.name = DataPath + std::string(kBaselineFileName);
+  if (baseline.open) return;
   OpenRecordFile(baseline);
   slotsRead = static_cast<int>(ReadRecords(baseline, 0, kPlanetCount + 1, slots));
 }
 
+bool StoredLevelHeld(int n) { return n < slotsRead; }
+
 std::int16_t ReadStoredLevel(int n) {
-  if (n >= slotsRead)
-    FileFailureNumber(baseline.name, kBaselineFile, kRead, kErrorShortRead,
+  if (!StoredLevelHeld(n))
+    FileFailureNumber(PathOf(kBaselineFileName), kBaselineFile, kRead, kErrorShortRead,
                       "planet " + std::to_string(n) + "'s slot lies past the end of the file: the baseline "
                       "is damaged; remove it and the next run builds a new one from the host's levels");
-  const unsigned char* slot = slots + kSlotSize * static_cast<std::size_t>(n);
+  const unsigned char* slot = Slot(n);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(slot[0] | (slot[1] << 8)));
 }
 
-void WriteStoredLevel(int n, std::int16_t value) {
-  unsigned char slot[kSlotSize];
-  PutSlot(slot, value);
-  WriteRecords(baseline, static_cast<std::uint32_t>(n), 1, slot);
+void SetStoredLevel(int n, std::int16_t value) {
+  PutSlot(Slot(n), value);
+  changed = true;
 }
 
-void RestoreStoredLevel(int n, std::int16_t value) {
-  unsigned char slot[kSlotSize];
-  PutSlot(slot, value);
-  TryWriteRecords(baseline, static_cast<std::uint32_t>(n), 1, slot);
+bool BaselineChanged() { return changed; }
+
+// A slot is set only after it was read, so every slot written is one the
+// file held: the write never makes the file longer.
+void WriteBaseline() {
+  WriteRecords(baseline, 0, static_cast<std::uint32_t>(slotsRead), slots);
+  FlushRecordFile(baseline);
+  changed = false;
 }
 
-void FlushBaseline() { FlushRecordFile(baseline); }
+bool TryWriteBaseline() {
+  if (!TryWriteRecords(baseline, 0, static_cast<std::uint32_t>(slotsRead), slots) ||
+      !TryFlushRecordFile(baseline))
+    return false;
+  changed = false;
+  return true;
+}
 
 void CloseBaseline() { CloseRecordFile(baseline); }
 
@@ -60,15 +76,13 @@ void CreateBaseline(const FileState& state) {
   // does not open is kept as it is, since the rename would replace it: a
   // denied one (read-only, write-only) after the first run's message, as
   // its create would fail; any other failure at once.
-  std::string finalName = DataPath + std::string(kBaselineFileName);
   if (state.presence == Presence::kUnusable && state.number != kErrorDenied)
-    UnusableFileStop(finalName, kBaselineFile, state);
+    UnusableFileStop(kBaselineFileName, kBaselineFile, state);
   SetForeground(9);
   Write("Creating Quilden Report data file. ");
-  if (state.presence == Presence::kUnusable) UnusableFileStop(finalName, kBaselineFile, state);
+  if (state.presence == Presence::kUnusable) UnusableFileStop(kBaselineFileName, kBaselineFile, state);
   OpenPlanets();
 
-  fresh.name = DataPath + std::string(kBaselineTemporaryName);
   CreateTemporaryRecordFile(fresh);
   unsigned char made[kSlotSize * (kPlanetCount + 1)];
   PutSlot(made, 0);
@@ -79,7 +93,7 @@ void CreateBaseline(const FileState& state) {
   WriteRecords(fresh, 0, kPlanetCount + 1, made);
   FlushRecordFile(fresh);
   CloseRecordFile(fresh);
-  RenameIntoPlace(fresh, finalName);
+  RenameIntoPlace(fresh, kBaselineFileName);
   ClosePlanets();
 
   WriteLine();

@@ -1,14 +1,18 @@
 // File backend for POSIX systems: plain file descriptors, positioned reads
-// and writes, and the errno values turned into the program's error numbers.
+// and writes, every data file reached relative to the one open data
+// directory, and the errno values turned into the program's error numbers.
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
+#include "console/console.h"
 #include "files/files-os.h"
 #include "files/files-posix.h"
 
@@ -18,6 +22,10 @@ namespace {
 
 int lastError = 0;
 
+// The data directory, opened once with O_PATH: it can be looked at and
+// searched, which is all that reaching the files in it needs.
+int directory = -1;
+
 bool Failed() {
   lastError = errno;
   return false;
@@ -25,37 +33,72 @@ bool Failed() {
 
 int Descriptor(OsFile file) { return static_cast<int>(file); }
 
-// The directory part of a data file name, with its separator.
-std::string DirectoryOf(const std::string& name) {
-  std::string::size_type slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return name.substr(0, slash + 1);
-}
+std::string Name(std::string_view name) { return std::string(name); }
 
-int OpenRetrying(const std::string& name, int flags) {
+// A call that a signal cut short is made again, unless the signal was a
+// break: then it fails with EINTR, and the stop that follows is the break's.
+bool Again() { return errno == EINTR && !InterruptedForBreak(false); }
+
+int OpenAt(std::string_view name, int flags) {
   int fd;
   do {
-    fd = open(name.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+    fd = openat(directory, Name(name).c_str(), flags, 0666);
+  } while (fd < 0 && Again());
   return fd;
+}
+
+// A pipe opened for reading and writing is its own reader: what is written
+// would wait in it until the close, and vanish. It is opened again for
+// writing only, without waiting, so that a pipe nobody reads fails to open.
+// Writes then wait as usual (a break cuts them short).
+bool OpenAppending(std::string_view name, int flags, OsFile& file) {
+  int fd = OpenAt(name, flags | O_NONBLOCK);
+  if (fd < 0) return Failed();
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) && (flags & O_ACCMODE) != O_WRONLY) {
+    close(fd);
+    fd = OpenAt(name, (flags & ~(O_ACCMODE | O_CREAT | O_EXCL)) | O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return Failed();
+  }
+  int now = fcntl(fd, F_GETFL);
+  if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    Failed();
+    close(fd);
+    return false;
+  }
+  file = fd;
+  return true;
 }
 
 }  // namespace
 
-bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
+int DataDirectoryDescriptor() { return directory; }
+
+bool OsOpenDataDirectory(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && Again());
+  if (fd < 0) return Failed();
+  directory = fd;
+  return true;
+}
+
+bool OsOpen(std::string_view name, OpenMode mode, OsFile& file) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kReadOnly: flags |= O_RDONLY; break;
-    case OpenMode::kAppendReadWrite: flags |= O_RDWR | O_APPEND; break;
-    case OpenMode::kAppendWriteOnly: flags |= O_WRONLY | O_APPEND; break;
-    case OpenMode::kCreateAppend: flags |= O_RDWR | O_APPEND | O_CREAT | O_EXCL; break;
+    case OpenMode::kReadWriteNoFollow: flags |= O_RDWR | O_NOFOLLOW | O_NONBLOCK; break;
+    case OpenMode::kAppendReadWrite: return OpenAppending(name, flags | O_RDWR | O_APPEND, file);
+    case OpenMode::kAppendWriteOnly: return OpenAppending(name, flags | O_WRONLY | O_APPEND, file);
+    case OpenMode::kCreateAppend:
+      return OpenAppending(name, flags | O_RDWR | O_APPEND | O_CREAT | O_EXCL, file);
     // Without O_EXCL, which refuses every symbolic link: a link to a file
     // not made yet creates it, as the host's own programs would.
-    case OpenMode::kOpenOrCreateAppend: flags |= O_RDWR | O_APPEND | O_CREAT; break;
+    case OpenMode::kOpenOrCreateAppend: return OpenAppending(name, flags | O_RDWR | O_APPEND | O_CREAT, file);
     case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  int fd = OpenRetrying(name, flags);
+  int fd = OpenAt(name, flags);
   if (fd < 0) return Failed();
   file = fd;
   return true;
@@ -70,19 +113,24 @@ bool OsClose(OsFile file) {
 namespace {
 
 // Repeats a read or write until `length` bytes moved, the end of the file, or
-// a failure other than an interruption.
+// a failure other than an interruption. A break ends it early, as a failure
+// with EINTR: the next step could wait for ever (a pipe that nobody reads).
 template <typename Step>
 long long Transfer(std::size_t length, Step step, std::size_t& done) {
   done = 0;
   while (done < length) {
     ssize_t moved = step(done);
     if (moved < 0) {
-      if (errno == EINTR) continue;
+      if (Again()) continue;
       Failed();
       return -1;
     }
     if (moved == 0) break;
     done += static_cast<std::size_t>(moved);
+    if (done < length && InterruptedForBreak(false)) {
+      lastError = EINTR;
+      return -1;
+    }
   }
   return static_cast<long long>(done);
 }
@@ -129,14 +177,24 @@ bool OsFlushToDisk(OsFile file) {
   return true;
 }
 
-bool OsReplace(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return Failed();
+bool OsReplace(std::string_view from, std::string_view to) {
+  if (renameat(directory, Name(from).c_str(), directory, Name(to).c_str()) != 0) return Failed();
   return true;
 }
 
-bool OsRemove(const std::string& name) {
-  if (unlink(name.c_str()) != 0) return Failed();
+bool OsRemove(std::string_view name) {
+  if (unlinkat(directory, Name(name).c_str(), 0) != 0) return Failed();
   return true;
+}
+
+bool OsNameTaken(std::string_view name) {
+  struct stat status;
+  return fstatat(directory, Name(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+bool OsNameIsDirectory(std::string_view name) {
+  struct stat status;
+  return fstatat(directory, Name(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool OsTouch(OsFile file) {
@@ -144,33 +202,76 @@ bool OsTouch(OsFile file) {
   return true;
 }
 
-bool OsFlushDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failed();
+namespace {
+
+// Flushes the directory open as `fd` (for reading, which fsync needs), then
+// closes it; the first failure is the one kept.
+bool FlushOpenDirectory(int fd) {
   bool flushed = fsync(fd) == 0;
   if (!flushed) Failed();
   if (close(fd) != 0 && flushed) return Failed();
   return flushed;
 }
 
-bool OsOpenOwnExecutable(OsFile& file) {
-  return OsOpen("/proc/self/exe", OpenMode::kReadOnly, file);
-}
-
-// flock on the directory itself: no file is added to it, and the system
-// drops the lock with the descriptor when the process ends, however it ends.
-bool OsOpenDirectoryLock(const std::string& directory, OsFile& lock) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failed();
-  lock = fd;
+// A directory that may be searched but not read (mode 0300) cannot be
+// opened for its flush: the whole file system that holds `inIt`, one of its
+// files, is flushed instead, which takes the directory's entries with it.
+bool FlushFileSystemOf(OsFile inIt) {
+  if (inIt == kNoFile) return false;
+  if (syncfs(Descriptor(inIt)) != 0) return Failed();
   return true;
 }
 
-// A directory that cannot be read (mode 0300, say) is locked through a file
-// in it: opened for reading only, which flock needs, never through a link,
-// and without waiting should a pipe be planted under its name.
-bool OsOpenLockFile(const std::string& name, OsFile& lock) {
-  int fd = OpenRetrying(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}  // namespace
+
+bool OsFlushDirectory(OsFile inIt) {
+  int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return FlushOpenDirectory(fd);
+  Failed();
+  return lastError == EACCES && FlushFileSystemOf(inIt);
+}
+
+bool OsFlushDirectoryOf(OsFile file) {
+  // The name the file now has, from the system's own record of the open
+  // file: a link and its target may lie in different directories.
+  char path[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(Descriptor(file));
+  ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  if (length > 0 && path[0] == '/') {
+    std::string name(path, static_cast<std::size_t>(length));
+    std::string parent = name.substr(0, name.rfind('/') + 1);
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return FlushOpenDirectory(fd);
+  }
+  return FlushFileSystemOf(file);
+}
+
+bool OsOpenOwnExecutable(OsFile& file) {
+  int fd;
+  do {
+    fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && Again());
+  if (fd < 0) return Failed();
+  file = fd;
+  return true;
+}
+
+std::string OsOwnExecutableName() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("/proc/self/exe");
+}
+
+// The lock file: opened for reading only, which is all flock needs, so that
+// a leftover that the game user may read but not write still serves; never
+// through a link, and without waiting should a pipe be planted under its
+// name. Made new, it is the game user's alone (0600): no other account can
+// open it to hold the lock.
+bool OsOpenLockFile(std::string_view name, OsFile& lock) {
+  int fd;
+  do {
+    fd = openat(directory, Name(name).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  } while (fd < 0 && Again());
   if (fd < 0) return Failed();
   lock = fd;
   return true;
@@ -193,9 +294,28 @@ void OsPause(int milliseconds) {
   nanosleep(&pause, nullptr);
 }
 
+namespace {
+
+std::string UserWords(uid_t uid) {
+  struct passwd* account = getpwuid(uid);
+  std::string number = "uid " + std::to_string(uid);
+  return account ? std::string(account->pw_name) + " (" + number + ")" : number;
+}
+
+}  // namespace
+
+std::string OsForeignMaker() {
+  struct stat status;
+  uid_t me = geteuid();
+  if (me == 0 || fstat(directory, &status) != 0 || status.st_uid == me) return {};
+  return "user " + UserWords(me) + ", while the data directory belongs to " + UserWords(status.st_uid);
+}
+
 bool OsLastErrorIsMissing() { return lastError == ENOENT; }
 
 bool OsLastErrorIsExists() { return lastError == EEXIST; }
+
+bool OsLastErrorIsLink() { return lastError == ELOOP; }
 
 int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
   switch (error) {
@@ -224,11 +344,13 @@ int PosixErrorNumber(int error, Operation operation, bool directoryGone) {
   }
 }
 
-int OsErrorNumber(Operation operation, const std::string& name) {
+int OsErrorNumber(Operation operation) {
+  // A missing file in a directory that is itself gone (no link to it is
+  // left) is a path not found.
   bool directoryGone = false;
   if (lastError == ENOENT) {
     struct stat status;
-    directoryGone = stat(DirectoryOf(name).c_str(), &status) != 0;
+    directoryGone = directory >= 0 && fstat(directory, &status) == 0 && status.st_nlink == 0;
   }
   return PosixErrorNumber(lastError, operation, directoryGone);
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "console/console.h"
 #include "files/files-os.h"
 #include "files/windows-errors.h"
 
@@ -15,6 +16,9 @@ const char kPathSeparator = '\\';
 namespace {
 
 DWORD lastError = 0;
+
+// The data directory with its separator: the prefix of every name.
+std::string directory;
 
 bool Failed() {
   lastError = GetLastError();
@@ -39,6 +43,9 @@ std::string Utf8(const wchar_t* text, int length) {
 }
 
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// A data file's full name, as the wide calls take it.
+std::wstring In(std::string_view name) { return Wide(directory + std::string(name)); }
 
 bool OpenWide(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags, OsFile& file) {
   HANDLE handle = CreateFileW(name.c_str(), access, kShare, nullptr, disposition, flags, nullptr);
@@ -73,11 +80,18 @@ long long Transfer(std::size_t length, std::size_t& done, Call call) {
     if (!call(done, size, moved)) {
       // A positioned read at or past the end reports the end as a failure.
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      // The break handler cancels the call the run waits in: given up for
+      // the break stop, made again otherwise.
+      if (GetLastError() == ERROR_OPERATION_ABORTED && !InterruptedForBreak(false)) continue;
       Failed();
       return -1;
     }
     if (moved == 0) break;
     done += moved;
+    if (done < length && InterruptedForBreak(false)) {
+      lastError = ERROR_OPERATION_ABORTED;
+      return -1;
+    }
   }
   return static_cast<long long>(done);
 }
@@ -92,12 +106,19 @@ long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uin
 
 }  // namespace
 
-bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
+bool OsOpenDataDirectory(const std::string& path) {
+  directory = path;
+  return true;
+}
+
+bool OsOpen(std::string_view name, OpenMode mode, OsFile& file) {
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
   switch (mode) {
     case OpenMode::kReadWrite: break;
-    case OpenMode::kReadOnly: access = GENERIC_READ; break;
+    // The link itself, never what it leads to: a link is told apart below.
+    case OpenMode::kReadWriteNoFollow: flags |= FILE_FLAG_OPEN_REPARSE_POINT; break;
     // The append modes write through OsAppend, which always writes at the end.
     case OpenMode::kAppendReadWrite: break;
     case OpenMode::kAppendWriteOnly: access = GENERIC_WRITE; break;
@@ -105,7 +126,17 @@ bool OsOpen(const std::string& name, OpenMode mode, OsFile& file) {
     case OpenMode::kOpenOrCreateAppend: disposition = OPEN_ALWAYS; break;
     case OpenMode::kCreateNew: disposition = CREATE_NEW; break;
   }
-  return OpenWide(Wide(name), access, disposition, FILE_ATTRIBUTE_NORMAL, file);
+  if (!OpenWide(In(name), access, disposition, flags, file)) return false;
+  if (mode == OpenMode::kReadWriteNoFollow) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(Handle(file), &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(Handle(file));
+      lastError = ERROR_STOPPED_ON_SYMLINK;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool OsClose(OsFile file) {
@@ -158,15 +189,22 @@ bool OsFlushToDisk(OsFile file) {
   return true;
 }
 
-bool OsReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+bool OsReplace(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(In(from).c_str(), In(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Failed();
   return true;
 }
 
-bool OsRemove(const std::string& name) {
-  if (!DeleteFileW(Wide(name).c_str())) return Failed();
+bool OsRemove(std::string_view name) {
+  if (!DeleteFileW(In(name).c_str())) return Failed();
   return true;
+}
+
+bool OsNameTaken(std::string_view name) { return GetFileAttributesW(In(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool OsNameIsDirectory(std::string_view name) {
+  DWORD attributes = GetFileAttributesW(In(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool OsTouch(OsFile file) {
@@ -176,38 +214,53 @@ bool OsTouch(OsFile file) {
   return true;
 }
 
-// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk; Windows has
-// no separate flush of a directory.
-bool OsFlushDirectory(const std::string&) { return true; }
+// NTFS records every change to a directory (a name made, a name renamed) in
+// its own log, and writes that log out before a flush of a file on the
+// volume returns, as MOVEFILE_WRITE_THROUGH does before the rename returns:
+// a new name is on disk with the file that bears it. There is no separate
+// flush of a directory to make.
+bool OsFlushDirectory(OsFile) { return true; }
 
-bool OsOpenOwnExecutable(OsFile& file) {
-  std::wstring name(MAX_PATH, L'\0');
+bool OsFlushDirectoryOf(OsFile) { return true; }
+
+namespace {
+
+// The program's own file, by the name the system loaded it from.
+bool OwnName(std::wstring& name) {
+  name.assign(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
     if (length == 0) return Failed();
     if (length < name.size()) {
       name.resize(length);
-      break;
+      return true;
     }
     name.resize(name.size() * 2);
   }
+}
+
+}  // namespace
+
+std::string OsOwnExecutableName() {
+  std::wstring name;
+  if (!OwnName(name)) return "vormast.exe";
+  return Utf8(name.data(), static_cast<int>(name.size()));
+}
+
+bool OsOpenOwnExecutable(OsFile& file) {
+  std::wstring name;
+  if (!OwnName(name)) return false;
   return OpenWide(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, file);
 }
 
-// Windows cannot lock a directory: the lock is a byte of the lock file in
-// it, made on the first run and left in place. The system drops the lock
-// with the handle when the process ends, however it ends.
-bool OsOpenDirectoryLock(const std::string&, OsFile&) {
-  lastError = ERROR_NOT_SUPPORTED;
-  return false;
-}
-
-// A byte-range lock needs a handle with read or write access, either will
-// do: a lock file that cannot be written (read-only, as after `attrib +r` or
-// a copy from a CD) is opened for reading and locks all the same. When that
-// fails too, the first reason is the one told.
-bool OsOpenLockFile(const std::string& name, OsFile& lock) {
-  std::wstring wide = Wide(name);
+// The lock is a byte of the lock file, made on the first run and left in
+// place. The system drops the lock with the handle when the process ends,
+// however it ends. A byte-range lock needs a handle with read or write
+// access, either will do: a lock file that cannot be written (read-only, as
+// after `attrib +r` or a copy from a CD) is opened for reading and locks all
+// the same. When that fails too, the first reason is the one told.
+bool OsOpenLockFile(std::string_view name, OsFile& lock) {
+  std::wstring wide = In(name);
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -238,7 +291,13 @@ bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND || lastEr
 
 bool OsLastErrorIsExists() { return lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS; }
 
-int OsErrorNumber(Operation, const std::string&) { return WindowsErrorNumber(lastError); }
+bool OsLastErrorIsLink() { return lastError == ERROR_STOPPED_ON_SYMLINK; }
+
+// A Windows run keeps the account it was started under, and files belong to
+// whoever makes them: nothing to tell.
+std::string OsForeignMaker() { return {}; }
+
+int OsErrorNumber(Operation) { return WindowsErrorNumber(lastError); }
 
 std::string OsErrorText() {
   wchar_t* text = nullptr;

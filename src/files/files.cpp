@@ -1,6 +1,7 @@
-// The file primitives: the presence rule, record files, text files and the
-// lock. Every operation is checked at once; a failure stops the run through
-// the console's I/O failure stop and never returns to the caller.
+// The file primitives: the open data directory, the presence rule, record
+// files, text files and the lock. Every operation is checked at once; a
+// failure stops the run through the console's I/O failure stop and never
+// returns to the caller.
 #include <algorithm>
 
 #include "console/console.h"
@@ -23,6 +24,8 @@ const char* Verb(Operation operation) {
     case kSetTime: return "cannot set the modification time of";
     case kRemove: return "cannot remove";
     case kTakeUser: return "cannot take the user and group that own";
+    case kTrust: return "will not run as root in";
+    case kReach: return "cannot reach";
   }
   return "cannot use";
 }
@@ -39,7 +42,7 @@ bool TruncateIfUnchanged(OsFile os, std::uint64_t length, std::uint64_t to) {
   return OsSize(os, now, device) && now == length && OsTruncate(os, to);
 }
 
-// The end-of-file mark removal: the first byte 26 among the last 128 bytes
+// The end-of-file mark removal: the first byte 26 among the last bytes
 // cuts the file there. Any failure leaves the file as it is, silently.
 // Returns false when a step failed or the file changed meanwhile;
 // `measured` tells whether the file's length was learned all the same.
@@ -51,8 +54,8 @@ bool RemoveEndOfFileMark(TextFile& file, bool& measured) {
   file.special = device;
   measured = true;
   if (device) return true;
-  std::uint64_t from = length >= kTextBufferSize ? length - kTextBufferSize : 0;
-  unsigned char tail[kTextBufferSize];
+  std::uint64_t from = length >= kMarkWindow ? length - kMarkWindow : 0;
+  unsigned char tail[kMarkWindow];
   long long got = OsReadAt(file.os, tail, static_cast<std::size_t>(length - from), from);
   if (got < 0) return false;
   const unsigned char* mark = std::find(tail, tail + got, 26);
@@ -66,7 +69,7 @@ bool RemoveEndOfFileMark(TextFile& file, bool& measured) {
 void LearnLength(TextFile& file) {
   std::uint64_t length;
   bool device;
-  if (!OsSize(file.os, length, device)) FileFailure(file.name, file.code, kSize);
+  if (!OsSize(file.os, length, device)) FileFailure(PathOf(file.fileName), file.code, kSize);
   file.start = length;
   file.special = device;
 }
@@ -81,58 +84,83 @@ void PrepareAppend(TextFile& file) {
   if (!measured) LearnLength(file);
 }
 
-void Opened(TextFile& file, bool made) {
+void Opened(TextFile& file, bool made, bool throughLink) {
   file.open = true;
-  file.made = made;
+  file.made = made && !throughLink;
+  file.madeThroughLink = made && throughLink;
   file.end = file.start;
 }
 
 // The file being made under a temporary name, until it is renamed into place.
 RecordFile* temporary = nullptr;
 
+// The lock file, held open until the process ends: a file of the data
+// directory for the flush that cannot open the directory itself.
+OsFile lockFile = kNoFile;
+
+// Whether the files this run makes belong to another user than the data
+// directory's owner has been told, or found not to be so.
+bool madeFilesLookedAt = false;
+
 }  // namespace
+
+std::string PathOf(std::string_view fileName) { return DataPath + std::string(fileName); }
 
 // ---------------------------------------------------------------------------
 // Stops.
 
-void FileFailure(const std::string& name, FileCode code, Operation operation) {
-  int number = OsErrorNumber(operation, name);
-  FileFailureNumber(name, code, operation, number, OsErrorText());
+void FileFailure(const std::string& shown, FileCode code, Operation operation) {
+  int number = OsErrorNumber(operation);
+  FileFailureNumber(shown, code, operation, number, OsErrorText());
 }
 
-void FileFailureNumber(const std::string& name, FileCode code, Operation operation, int number,
+void FileFailureNumber(const std::string& shown, FileCode code, Operation operation, int number,
                        std::string_view reason) {
-  std::string detail = std::string(Verb(operation)) + " " + name;
+  std::string detail = std::string(Verb(operation)) + " " + shown;
   if (operation == kOpen && IsTextFile(code)) detail += " for appending";
   detail += ": " + std::string(reason);
   IoFailureStop(number, {code, operation}, detail);
 }
 
+void NoteFileMade(std::string_view fileName) {
+  if (madeFilesLookedAt) return;
+  madeFilesLookedAt = true;
+  std::string maker = OsForeignMaker();
+  if (!maker.empty())
+    NoteOnStandardError(PathOf(fileName) + " and any other file this run makes will belong to " + maker);
+}
+
 // ---------------------------------------------------------------------------
 // Presence.
 
-FileState ProbeFile(const std::string& name) {
-  if (name.empty()) return {Presence::kAbsent, kOpen, 0, "the name is empty"};
+FileState OpenDataDirectory() {
+  if (OsOpenDataDirectory(DataPath)) return {Presence::kPresent, kOpen, 0, {}};
+  Presence presence = OsLastErrorIsMissing() ? Presence::kAbsent : Presence::kUnusable;
+  return {presence, kOpen, OsErrorNumber(kOpen), OsErrorText()};
+}
+
+FileState ProbeFile(std::string_view fileName) {
+  if (fileName.empty()) return {Presence::kAbsent, kOpen, 0, "the name is empty"};
   OsFile file;
   Operation failed = kOpen;
-  if (OsOpen(name, OpenMode::kReadWrite, file)) {
+  if (OsOpen(fileName, OpenMode::kReadWrite, file)) {
     if (OsClose(file)) return {Presence::kPresent, kOpen, 0, {}};
     failed = kClose;
   } else if (OsLastErrorIsMissing()) {
     return {Presence::kAbsent, kOpen, 0, OsErrorText()};
   }
-  return {Presence::kUnusable, failed, OsErrorNumber(failed, name), OsErrorText()};
+  return {Presence::kUnusable, failed, OsErrorNumber(failed), OsErrorText()};
 }
 
-void UnusableFileStop(const std::string& name, FileCode code, const FileState& state) {
-  FileFailureNumber(name, code, state.operation, state.number, state.reason);
+void UnusableFileStop(std::string_view fileName, FileCode code, const FileState& state) {
+  FileFailureNumber(PathOf(fileName), code, state.operation, state.number, state.reason);
 }
 
 // ---------------------------------------------------------------------------
 // Record files.
 
 void OpenRecordFile(RecordFile& file) {
-  if (!OsOpen(file.name, OpenMode::kReadWrite, file.os)) FileFailure(file.name, file.code, kOpen);
+  if (!OsOpen(file.fileName, OpenMode::kReadWrite, file.os)) FileFailure(PathOf(file.fileName), file.code, kOpen);
   file.open = true;
 }
 
@@ -140,14 +168,15 @@ void CreateTemporaryRecordFile(RecordFile& file) {
   // A file, or a link, left under the name (by a killed run, or planted) is
   // never written through: the name is freed and made anew. Anything else
   // there, a directory for instance, stops the run.
-  if (!OsRemove(file.name) && !OsLastErrorIsMissing()) FileFailure(file.name, file.code, kRemove);
-  if (!OsOpen(file.name, OpenMode::kCreateNew, file.os)) FileFailure(file.name, file.code, kCreate);
+  if (!OsRemove(file.fileName) && !OsLastErrorIsMissing()) FileFailure(PathOf(file.fileName), file.code, kRemove);
+  NoteFileMade(file.fileName);
+  if (!OsOpen(file.fileName, OpenMode::kCreateNew, file.os)) FileFailure(PathOf(file.fileName), file.code, kCreate);
   file.open = true;
   temporary = &file;
 }
 
-void RenameIntoPlace(RecordFile& file, const std::string& name) {
-  if (!OsReplace(file.name, name)) FileFailure(file.name, file.code, kRename);
+void RenameIntoPlace(RecordFile& file, std::string_view fileName) {
+  if (!OsReplace(file.fileName, fileName)) FileFailure(PathOf(file.fileName), file.code, kRename);
   temporary = nullptr;
   FlushDataDirectory();
 }
@@ -158,14 +187,14 @@ void RemoveTemporaryFile() {
   if (!file) return;
   // Windows cannot remove a file that is still open.
   if (file->open) OsClose(file->os);
-  OsRemove(file->name);
+  OsRemove(file->fileName);
 }
 
 std::uint32_t ReadRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
                           unsigned char* records) {
   long long got = OsReadAt(file.os, records, static_cast<std::size_t>(count) * file.recordSize,
                            static_cast<std::uint64_t>(first) * file.recordSize);
-  if (got < 0) FileFailure(file.name, file.code, kRead);
+  if (got < 0) FileFailure(PathOf(file.fileName), file.code, kRead);
   return static_cast<std::uint32_t>(static_cast<unsigned long long>(got) / file.recordSize);
 }
 
@@ -173,9 +202,9 @@ void WriteRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
                   const unsigned char* records) {
   std::size_t length = static_cast<std::size_t>(count) * file.recordSize;
   long long put = OsWriteAt(file.os, records, length, static_cast<std::uint64_t>(first) * file.recordSize);
-  if (put < 0) FileFailure(file.name, file.code, kWrite);
+  if (put < 0) FileFailure(PathOf(file.fileName), file.code, kWrite);
   if (static_cast<std::size_t>(put) < length)
-    FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
+    FileFailureNumber(PathOf(file.fileName), file.code, kWrite, kErrorDiskFull, "the disk is full");
 }
 
 bool TryWriteRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
@@ -186,16 +215,20 @@ bool TryWriteRecords(RecordFile& file, std::uint32_t first, std::uint32_t count,
 }
 
 void TouchRecordFile(RecordFile& file) {
-  if (!OsTouch(file.os)) FileFailure(file.name, file.code, kSetTime);
+  if (!OsTouch(file.os)) FileFailure(PathOf(file.fileName), file.code, kSetTime);
 }
 
+bool TryTouchRecordFile(RecordFile& file) { return file.open && OsTouch(file.os); }
+
 void FlushRecordFile(RecordFile& file) {
-  if (!OsFlushToDisk(file.os)) FileFailure(file.name, file.code, kFlushToDisk);
+  if (!OsFlushToDisk(file.os)) FileFailure(PathOf(file.fileName), file.code, kFlushToDisk);
 }
+
+bool TryFlushRecordFile(RecordFile& file) { return file.open && OsFlushToDisk(file.os); }
 
 void CloseRecordFile(RecordFile& file) {
   file.open = false;
-  if (!OsClose(file.os)) FileFailure(file.name, file.code, kClose);
+  if (!OsClose(file.os)) FileFailure(PathOf(file.fileName), file.code, kClose);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,65 +236,86 @@ void CloseRecordFile(RecordFile& file) {
 
 void OpenTextForAppend(TextFile& file) {
   file.start = 0;
-  if (!OsOpen(file.name, OpenMode::kAppendReadWrite, file.os)) FileFailure(file.name, file.code, kOpen);
+  if (!OsOpen(file.fileName, OpenMode::kAppendReadWrite, file.os))
+    FileFailure(PathOf(file.fileName), file.code, kOpen);
   PrepareAppend(file);
-  Opened(file, false);
+  Opened(file, false, false);
 }
 
 void CreateTextFile(TextFile& file) {
   file.start = 0;
   // A strict create first, to learn whether the name is new in the
-  // directory; a name taken meanwhile, or a link, is opened as it is. What
-  // is there is appended to after its mark is removed, since the next
-  // append would cut this line off with the mark.
-  bool made = OsOpen(file.name, OpenMode::kCreateAppend, file.os);
-  if (!made && !(OsLastErrorIsExists() && OsOpen(file.name, OpenMode::kOpenOrCreateAppend, file.os)))
-    FileFailure(file.name, file.code, kCreate);
+  // directory. A name taken meanwhile is opened as it is; a link that leads
+  // nowhere yet creates its target, whose name is then new where the link
+  // leads. What is there is appended to after its mark is removed, since
+  // the next append would cut this line off with the mark.
+  NoteFileMade(file.fileName);
+  bool made = OsOpen(file.fileName, OpenMode::kCreateAppend, file.os);
+  bool throughLink = false;
+  if (!made) {
+    bool opened = OsLastErrorIsExists() && OsOpen(file.fileName, OpenMode::kAppendReadWrite, file.os);
+    if (!opened && OsLastErrorIsMissing()) {
+      opened = OsOpen(file.fileName, OpenMode::kOpenOrCreateAppend, file.os);
+      made = throughLink = opened;
+    }
+    if (!opened) FileFailure(PathOf(file.fileName), file.code, kCreate);
+  }
   PrepareAppend(file);
-  Opened(file, made);
+  Opened(file, made, throughLink);
 }
 
 void OpenDeniedText(TextFile& file) {
   file.start = 0;
-  if (OsOpen(file.name, OpenMode::kAppendReadWrite, file.os)) {
+  if (OsOpen(file.fileName, OpenMode::kAppendReadWrite, file.os)) {
     PrepareAppend(file);
   } else {
-    if (OsErrorNumber(kOpen, file.name) != kErrorDenied ||
-        !OsOpen(file.name, OpenMode::kAppendWriteOnly, file.os))
-      FileFailure(file.name, file.code, kOpen);
+    if (OsErrorNumber(kOpen) != kErrorDenied || !OsOpen(file.fileName, OpenMode::kAppendWriteOnly, file.os))
+      FileFailure(PathOf(file.fileName), file.code, kOpen);
     LearnLength(file);
   }
-  Opened(file, false);
+  Opened(file, false, false);
 }
 
 void AppendText(TextFile& file, std::string_view bytes) {
   std::size_t moved = 0;
   long long put = OsAppend(file.os, bytes.data(), bytes.size(), moved);
   file.end += moved;
-  if (put < 0) FileFailure(file.name, file.code, kWrite);
+  if (put < 0) FileFailure(PathOf(file.fileName), file.code, kWrite);
   if (static_cast<std::size_t>(put) < bytes.size())
-    FileFailureNumber(file.name, file.code, kWrite, kErrorDiskFull, "the disk is full");
+    FileFailureNumber(PathOf(file.fileName), file.code, kWrite, kErrorDiskFull, "the disk is full");
+}
+
+std::size_t ReadText(TextFile& file, std::uint64_t offset, char* bytes, std::size_t length) {
+  long long got = OsReadAt(file.os, bytes, length, offset);
+  if (got < 0) FileFailure(PathOf(file.fileName), file.code, kRead);
+  return static_cast<std::size_t>(got);
 }
 
 void FlushTextFile(TextFile& file) {
-  if (!file.special && !OsFlushToDisk(file.os)) FileFailure(file.name, file.code, kFlushToDisk);
+  if (!file.special && !OsFlushToDisk(file.os)) FileFailure(PathOf(file.fileName), file.code, kFlushToDisk);
 }
+
+bool TryFlushTextFile(TextFile& file) { return file.special || (file.open && OsFlushToDisk(file.os)); }
 
 void CloseTextFile(TextFile& file) {
   if (!file.open) return;
   file.open = false;
-  if (!OsClose(file.os)) FileFailure(file.name, file.code, kClose);
+  if (!OsClose(file.os)) FileFailure(PathOf(file.fileName), file.code, kClose);
 }
 
-bool CutBackText(TextFile& file) {
-  if (file.special || file.end == file.start) return true;
-  if (!file.open || !TruncateIfUnchanged(file.os, file.end, file.start)) return false;
-  file.end = file.start;
+bool CutBackText(TextFile& file, std::uint64_t to) {
+  if (file.end == to) return true;
+  if (file.special || !file.open || !TruncateIfUnchanged(file.os, file.end, to)) return false;
+  file.end = to;
   return true;
 }
 
-void FlushDataDirectory() {
-  if (!OsFlushDirectory(DataPath)) FileFailure(DataPath, kDataDirectory, kFlushToDisk);
+void FlushDataDirectory(OsFile inIt) {
+  if (!OsFlushDirectory(inIt != kNoFile ? inIt : lockFile)) FileFailure(DataPath, kDataDirectory, kFlushToDisk);
+}
+
+void FlushNameOf(TextFile& file) {
+  if (!OsFlushDirectoryOf(file.os)) FileFailure(PathOf(file.fileName), file.code, kFlushToDisk);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,49 +324,48 @@ void FlushDataDirectory() {
 void LockDataDirectory() {
   constexpr int kWaitSeconds = 10;
   constexpr int kPollMilliseconds = 20;
+  const std::string shown = PathOf(kLockFileName);
+  if (!madeFilesLookedAt && !OsForeignMaker().empty() && !OsNameTaken(kLockFileName))
+    NoteFileMade(kLockFileName);
   OsFile lock;
-  std::string lockFile = DataPath + std::string(kLockFileName);
-  if (!OsOpenDirectoryLock(DataPath, lock) && !OsOpenLockFile(lockFile, lock)) {
-    NoteOnStandardError("cannot lock " + DataPath + ": " + OsErrorText() + "; going on without the lock");
+  if (!OsOpenLockFile(kLockFileName, lock)) {
+    NoteOnStandardError("cannot lock " + shown + ": " + OsErrorText() + "; going on without the lock");
     return;
   }
+  // Held or not, the file stays open until the process ends.
+  lockFile = lock;
   std::uint64_t until = OsMilliseconds() + kWaitSeconds * 1000;
   bool told = false;
   for (;;) {
     LockOutcome outcome = OsTryLock(lock);
-    // Held, the lock stays open until the process ends.
     if (outcome == LockOutcome::kHeld) return;
     if (outcome == LockOutcome::kUnavailable) break;
     if (!told && ConsoleHasTerminal())
-      WriteLine(U"Waiting for another run of the program in " + SystemText(DataPath) + U" to finish.");
+      WriteLine(U"Waiting for another run of the program, which holds " + SystemText(shown) + U", to finish.");
     told = true;
-    if (OsMilliseconds() >= until) {
-      OsClose(lock);
-      FileFailureNumber(DataPath, kDataDirectory, kLock, kErrorBusy,
+    if (OsMilliseconds() >= until)
+      FileFailureNumber(shown, kDataDirectory, kLock, kErrorBusy,
                         "another run of the program holds it (waited " + std::to_string(kWaitSeconds) +
                             " seconds)");
-    }
     OsPause(kPollMilliseconds);
     ActOnBreak();
   }
-  std::string reason = OsErrorText();
-  OsClose(lock);
-  NoteOnStandardError("cannot lock " + DataPath + ": " + reason + "; going on without the lock");
+  NoteOnStandardError("cannot lock " + shown + ": " + OsErrorText() + "; going on without the lock");
 }
 
 // ---------------------------------------------------------------------------
 // The program's own executable.
 
-bool OpenOwnExecutable(OsFile& file, std::uint64_t& length) {
-  if (!OsOpenOwnExecutable(file)) return false;
+void OpenOwnExecutable(OsFile& file, std::uint64_t& length) {
   bool device;
-  if (OsSize(file, length, device)) return true;
-  OsClose(file);
-  return false;
+  if (!OsOpenOwnExecutable(file)) FileFailure(OsOwnExecutableName(), kOwnExecutable, kOpen);
+  if (!OsSize(file, length, device)) FileFailure(OsOwnExecutableName(), kOwnExecutable, kSize);
 }
 
-long long ReadOwnExecutable(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
-  return OsReadAt(file, bytes, length, offset);
+std::size_t ReadOwnExecutable(OsFile file, void* bytes, std::size_t length, std::uint64_t offset) {
+  long long got = OsReadAt(file, bytes, length, offset);
+  if (got < 0) FileFailure(OsOwnExecutableName(), kOwnExecutable, kRead);
+  return static_cast<std::size_t>(got);
 }
 
 void CloseOwnExecutable(OsFile file) { OsClose(file); }

@@ -6,7 +6,7 @@
 
 namespace {
 
-RecordFile planets{"", kPlanetsFile, kPlanetRecordSize, kNoFile, false};
+RecordFile planets{kHostFileName, kPlanetsFile, kPlanetRecordSize, kNoFile, false};
 
 // The records of planets 1 to 150 as read, and how many of them the file held.
 unsigned char records[kPlanetCount * kPlanetRecordSize];
@@ -27,15 +27,17 @@ std::int16_t CitadelLevel(const PlanetRecord& record) {
 }
 
 void OpenPlanets() {
-  planets.name = DataPath + std::string(kHostFileName);
+  if (planets.open) return;
   OpenRecordFile(planets);
   recordsRead = static_cast<int>(ReadRecords(planets, kFirstPlanetRecord + 1, kPlanetCount, records));
 }
 
+bool PlanetHeld(int n) { return n <= recordsRead; }
+
 void ReadPlanet(int n, PlanetRecord& record) {
-  if (n > recordsRead) {
+  if (!PlanetHeld(n)) {
     std::uint32_t index = static_cast<std::uint32_t>(n) + kFirstPlanetRecord;
-    FileFailureNumber(planets.name, kPlanetsFile, kRead, kErrorShortRead,
+    FileFailureNumber(PathOf(kHostFileName), kPlanetsFile, kRead, kErrorShortRead,
                       "planet " + std::to_string(n) + " (record " + std::to_string(index) +
                           ") lies past the end of the file");
   }
@@ -44,5 +46,7 @@ void ReadPlanet(int n, PlanetRecord& record) {
 }
 
 void TouchPlanets() { TouchRecordFile(planets); }
+
+bool TryTouchPlanets() { return TryTouchRecordFile(planets); }
 
 void ClosePlanets() { CloseRecordFile(planets); }

@@ -1,10 +1,11 @@
-// Citadel news: the scan that finds risen citadel levels, and the rise, the
-// promise that each of them is announced whole or not at all.
+// Citadel news: the scan that finds risen citadel levels, and the news, the
+// promise that each rise is announced once, whole, whatever stops the run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Compares every planet with its stored level and announces each rise.
 void ScanPlanets();
@@ -20,16 +21,31 @@ std::string BuildNewsText(std::string_view planetName);
 // "(#" + number + ") " + news text.
 std::string BuildLogLine(int planetNumber, std::string_view newsText);
 
-// A rise of planet PlanetCounter, in this order: BeginRise; the numbered
-// line appended to "twgame.log" and shown on the screen; the plain line
-// appended to "twopeng.dat"; CommitRise, which makes both lines durable and
-// only then records the new level. Until the commit is through, a stop
-// abandons the rise: its lines are cut back and its slot stays old, so the
-// next run announces it once.
-void BeginRise();
-void AppendGameLogLine(std::string_view line);
-void AppendOpengLine(std::string_view line);
-void CommitRise(std::int16_t level);
-// The stop path's undo of a rise in flight; what the sysop is told of it
-// (system text), or empty when no line of it was out.
-std::string AbandonRise();
+// One rise found by the scan: the planet, the level its slot holds, the
+// level it has risen to, and its two news texts.
+struct Rise {
+  int planet;
+  std::int16_t stored;
+  std::int16_t level;
+  std::string logLine;
+  std::string newsText;
+};
+
+// Announces the run's rises, in planet order: the journal written and
+// flushed first; then rise by rise the numbered line appended to
+// "twgame.log" and shown on the screen and the plain line appended to
+// "twopeng.dat"; then one commit: both news files flushed, every new level
+// written to its slot and the baseline flushed, the journal marked done.
+void AnnounceRises(const std::vector<Rise>& rises);
+
+// Finishes the news of a run that a kill or a power cut stopped before its
+// commit, from its journal: each recorded rise whose slot still holds the
+// old level gets the lines that its news files lack, and then its slot.
+// Nothing to do when no journal is pending.
+void RecoverNews();
+
+// The stop path's undo of the news in flight: the rise being announced is
+// taken back (its lines cut back, its slot left old), the rises before it
+// are recorded. What the sysop is told of it (system text), or empty when
+// no line of it was out.
+std::string AbandonNews();

@@ -1,7 +1,9 @@
 // The citadel scan: each planet's level against its stored level. A rise is
 // news; a fall to a level above 0 is recorded silently; a level of 0 or below
-// leaves the stored level alone.
+// leaves the stored level alone. The scan comes first, so that the run's
+// news goes out as one piece.
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "news/news.h"
@@ -38,25 +40,41 @@ std::string BuildLogLine(int planetNumber, std::string_view newsText) {
   return line;
 }
 
+namespace {
+
+// What the scan found so far is recorded: the news, which records the
+// run's falls with its rises, or, without news, the falls alone.
+void Record(std::vector<Rise>& rises) {
+  if (!rises.empty())
+    AnnounceRises(rises);
+  else if (BaselineChanged())
+    WriteBaseline();
+  rises.clear();
+}
+
+}  // namespace
+
 void ScanPlanets() {
   OpenPlanets();
   OpenBaseline();
+  std::vector<Rise> rises;
   for (PlanetCounter = 1; PlanetCounter <= kPlanetCount; ++PlanetCounter) {
+    // A file that ends before this planet stops the run with 100 here: the
+    // planets before it keep their news.
+    if (!PlanetHeld(PlanetCounter) || !StoredLevelHeld(PlanetCounter)) Record(rises);
     ReadPlanet(PlanetCounter, Planet);
     std::int16_t level = CitadelLevel(Planet);
     StoredLevel = ReadStoredLevel(PlanetCounter);
     if (IsRise(level, StoredLevel)) {
       NewsText = BuildNewsText(PlanetName(Planet));
       LogLine = BuildLogLine(PlanetCounter, NewsText);
-      BeginRise();
-      AppendGameLogLine(LogLine);
-      AppendOpengLine(NewsText);
-      CommitRise(level);
+      rises.push_back({PlanetCounter, StoredLevel, level, LogLine, NewsText});
     } else if (level > 0 && level < StoredLevel) {
       StoredLevel = level;
-      WriteStoredLevel(PlanetCounter, StoredLevel);
+      SetStoredLevel(PlanetCounter, StoredLevel);
     }
   }
+  Record(rises);
   CloseBaseline();
   ClosePlanets();
 }

@@ -13,7 +13,7 @@ namespace {
 // a rise in flight, a baseline not yet in place.
 std::string AbandonUnfinishedWork() {
   RemoveTemporaryFile();
-  return AbandonRise();
+  return AbandonNews();
 }
 
 // The banner and the self-check's pass are for a terminal: under cron or a
@@ -50,15 +50,24 @@ void RunSequence(std::string_view firstArgument) {
   if (firstArgument.empty()) FatalStop("Usage: VORMAST datapath");
   DataPath = firstArgument;
   if (DataPath.back() != kPathSeparator) DataPath += kPathSeparator;
+  // The directory is opened once; every file is reached through it.
+  FileState directory = OpenDataDirectory();
+  if (directory.presence != Presence::kPresent)
+    HostFileNotFound("cannot open " + PathOf(kHostFileName) + " for reading and writing: " + directory.reason);
   TakeDataDirectoryUser();
 
-  std::string hostFile = DataPath + std::string(kHostFileName);
-  FileState host = ProbeFile(hostFile);
+  FileState host = ProbeFile(kHostFileName);
   if (host.presence != Presence::kPresent)
-    HostFileNotFound("cannot open " + hostFile + " for reading and writing: " + host.reason);
+    HostFileNotFound("cannot open " + PathOf(kHostFileName) + " for reading and writing: " + host.reason);
   LockDataDirectory();
-  FileState baseline = ProbeFile(DataPath + std::string(kBaselineFileName));
-  if (baseline.presence != Presence::kPresent) CreateBaseline(baseline);
+  FileState baseline = ProbeFile(kBaselineFileName);
+  if (baseline.presence == Presence::kPresent) {
+    // A run that a kill or a power cut stopped half-way is finished first.
+    RecoverNews();
+  } else {
+    if (baseline.presence == Presence::kAbsent) DismissJournal();
+    CreateBaseline(baseline);
+  }
   ScanPlanets();
   EndProcess(kExitCompleted);
 }

@@ -21,16 +21,18 @@ void PrepareProcess();
 // How the terminal is to be drawn on: plain where it takes no control
 // sequences, without colours where NO_COLOR asks for none.
 ConsoleStyle ChooseConsoleStyle();
-// Run as root, the run takes the data directory owner's user and group
-// before it opens any data file, so that every file is opened with the
-// game user's rights; a directory that root owns is used as root.
+// Run as root, the run takes the data directory owner's account before it
+// opens any data file, so that every file is opened with the game user's
+// rights. A directory that root owns is used as root only when no one else
+// may write it; otherwise the run stops with 5 and touches nothing.
 void TakeDataDirectoryUser();
 
 // The stop for a host file that is not present: the not-found message in
 // red, the system's reason on standard error, exit code 1.
 [[noreturn]] void HostFileNotFound(std::string_view reason);
 
-// True when the program's own executable carries a stamp that matches it.
+// True when the program's own executable carries a stamp that matches it;
+// stops the run when the file cannot be read.
 bool SelfCheckPasses();
 
 // The first argument of the process's command line, or empty.

@@ -1,5 +1,7 @@
 // The integrity self-check: the executable's CRC-32 must match the stamp
-// that the build appended to it.
+// that the build appended to it. A file that cannot be opened or read stops
+// the run with the system's error number (files.h): only bytes that were
+// read and do not match make a damaged program.
 #include <zlib.h>
 
 #include "files/files.h"
@@ -9,7 +11,7 @@
 bool SelfCheckPasses() {
   OsFile file;
   std::uint64_t length;
-  if (!OpenOwnExecutable(file, length)) return false;
+  OpenOwnExecutable(file, length);
   bool passed = false;
   if (length > kStampSize) {
     std::uint64_t body = length - kStampSize;
@@ -22,9 +24,9 @@ bool SelfCheckPasses() {
     unsigned char stamp[kStampSize];
     while (done < length) {
       std::size_t want = length - done < sizeof chunk ? length - done : sizeof chunk;
-      long long got = ReadOwnExecutable(file, chunk, want, done);
-      if (got <= 0) break;
-      std::uint64_t end = done + static_cast<std::uint64_t>(got);
+      std::size_t got = ReadOwnExecutable(file, chunk, want, done);
+      if (got == 0) break;
+      std::uint64_t end = done + got;
       if (done < body) crc = crc32(crc, chunk, static_cast<uInt>((end < body ? end : body) - done));
       // The stamp may straddle two chunks.
       for (std::uint64_t at = done > body ? done : body; at < end; ++at)

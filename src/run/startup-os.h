@@ -10,7 +10,8 @@ void OsPrepareProcess();
 // False when the terminal is known to take no control sequences.
 bool OsTerminalTakesSequences();
 
-// Run as root, takes the user and group that own the data directory:
-// supplementary groups, group, then user, each checked. Stops the run on
-// any failure.
+// Run as root, in the open data directory: refuses one that root owns and
+// others may write; takes the account that owns any other (its groups, the
+// group, then the user, each checked) and makes sure that account can
+// reach the directory. Stops the run on any failure.
 void OsTakeDataDirectoryUser();

@@ -8,12 +8,31 @@
 #include "console/console.h"
 #include "run/startup-os.h"
 
+namespace {
+
+// The run's own thread, whose blocked calls a break cuts short.
+HANDLE mainThread = nullptr;
+
+// How often a noted break cuts short the call the run waits in.
+constexpr DWORD kBreakTickMilliseconds = 250;
+
+}  // namespace
+
 BOOL WINAPI OsConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       RequestBreak();
-      return TRUE;
+      // The run may wait in a call that would never return (a write into a
+      // pipe that nobody reads): it is cut short, and again at a steady
+      // pace, until the run has acted on the break and ended. This handler
+      // runs in a thread of its own, which the end of the process ends.
+      if (!mainThread) return TRUE;
+      for (;;) {
+        CancelSynchronousIo(mainThread);
+        Sleep(kBreakTickMilliseconds);
+        BreakTick();
+      }
     case CTRL_CLOSE_EVENT:
       // The system ends the process a few seconds after this handler
       // returns; holding it here lets the run, which takes far less, finish
@@ -26,6 +45,8 @@ BOOL WINAPI OsConsoleControl(DWORD event) {
 }
 
 void OsPrepareProcess() {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
   // A process started with Ctrl-C ignored gets it back; then the handler.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(OsConsoleControl, TRUE);
