@@ -44,6 +44,10 @@ std::string Utf8(const wchar_t* text, int length) {
 
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// What a name that is a link gives where the call does not follow links; the
+// system's own number for it, which not every header names.
+constexpr DWORD kStoppedOnLink = 681;  // ERROR_STOPPED_ON_SYMLINK
+
 // A data file's full name, as the wide calls take it.
 std::wstring In(std::string_view name) { return Wide(directory + std::string(name)); }
 
@@ -132,7 +136,7 @@ bool OsOpen(std::string_view name, OpenMode mode, OsFile& file) {
     if (GetFileInformationByHandle(Handle(file), &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       CloseHandle(Handle(file));
-      lastError = ERROR_STOPPED_ON_SYMLINK;
+      lastError = kStoppedOnLink;
       return false;
     }
   }
@@ -291,7 +295,7 @@ bool OsLastErrorIsMissing() { return lastError == ERROR_FILE_NOT_FOUND || lastEr
 
 bool OsLastErrorIsExists() { return lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS; }
 
-bool OsLastErrorIsLink() { return lastError == ERROR_STOPPED_ON_SYMLINK; }
+bool OsLastErrorIsLink() { return lastError == kStoppedOnLink; }
 
 // A Windows run keeps the account it was started under, and files belong to
 // whoever makes them: nothing to tell.

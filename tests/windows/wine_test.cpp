@@ -322,10 +322,12 @@ TEST(WineRun, NewsScrollsTheScreen) {
 }
 
 // The data directory moved away in the middle of the news: the game log is
-// a pipe kept full, so the program waits in its write after the first echo;
-// then the directory goes, the pipe is drained, and the next file's creation
-// finds no path: error 3, the report line, the rest of the run not done.
-TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
+// a pipe kept full, so the program waits in its write after the first
+// echo; then the directory goes elsewhere and the pipe is drained. Every
+// file the news needs is open by then, so the run completes where the
+// directory now is: both lines in the pipe, both in twopeng.dat, both slots
+// recorded.
+TEST(WineRun, DataDirectoryMovedMidNewsIsFinishedWhereItIs) {
   TempDir top;
   const std::string data = top.File("data");
   std::filesystem::create_directory(data);
@@ -348,8 +350,8 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
     if (raw.find("(#3)") == std::string::npos) return false;
     std::filesystem::rename(data, top.File("moved"));
     moved = true;
-    // Exactly the filler: the program's line, which its write puts in the
-    // pipe as soon as there is room, stays to be read below.
+    // Exactly the filler: the program's lines, which its writes put in the
+    // pipe as soon as there is room, stay to be read below.
     char drop[4096];
     for (std::size_t left = filled; left > 0;) {
       ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
@@ -359,23 +361,20 @@ TEST(WineRun, DataDirectoryGoneMidRunIsError3) {
   };
   RunResult r = harness::Run(options);
   EXPECT_TRUE(moved) << r.screen.Dump();
-  EXPECT_EQ(r.exitCode, 3) << r.screen.Dump() << r.err;
-  EXPECT_EQ(r.out, "Runtime error 003 at 0004:0002.\r\n");
-  // The diagnostic line, on standard error, is drawn below the echo.
-  EXPECT_GE(r.screen.FindRow("twopeng.dat"), 0) << r.screen.Dump();
-  // The first line reached the game log whole (a pipe cannot be cut back);
-  // the rise stays unrecorded, so the next run announces it; planet 5 was
-  // never looked at.
-  std::string written(256, '\0');
+  EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string written(512, '\0');
   ssize_t got = read(pipe, written.data(), written.size());
   close(pipe);
   ASSERT_GT(got, 0);
   written.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + "\r\n");
+  EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(5, "Planet 5") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(top.File("moved/twopeng.dat")),
+            harness::NewsText("Planet 3") + "\r\n" + harness::NewsText("Planet 5") + "\r\n");
   std::string baseline = harness::ReadFile(top.File("moved/vormast.dat"));
-  EXPECT_EQ(harness::Slot(baseline, 3), 0);
-  EXPECT_EQ(harness::Slot(baseline, 5), 0);
-  EXPECT_FALSE(harness::Exists(top.File("moved/twopeng.dat")));
+  EXPECT_EQ(harness::Slot(baseline, 3), 2);
+  EXPECT_EQ(harness::Slot(baseline, 5), 2);
+  EXPECT_FALSE(harness::Exists(data));
 }
 
 // A copy changed in one byte, or without its stamp, fails the self-check
@@ -1132,7 +1131,7 @@ TEST(WineLock, CtrlCDuringTheWaitStopsAtOnce) {
   options.typeWhenShown = shown;
   options.typed = "\x03";
   RunResult r = harness::Run(options);
-  EXPECT_GE(r.screen.FindRow("Waiting for another run of the program in"), 0) << r.screen.Dump();
+  EXPECT_GE(r.screen.FindRow("Waiting for another run of the program, which holds"), 0) << r.screen.Dump();
   int row = ExpectBreakShown(r);
   EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
   EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
@@ -1150,7 +1149,7 @@ TEST(WineLock, NoLockFileIsToldInOneLine) {
   RunOptions options = WithoutConsole({WindowsPath(dir.path)});
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string start = "vormast: cannot lock " + WindowsPath(dir.path) + "\\: ";
+  const std::string start = "vormast: cannot lock " + WindowsPath(dir.path) + "\\vormast.lck: ";
   const std::string end = " (Windows error 5); going on without the lock\r\n";
   std::size_t at = r.err.find(start);
   ASSERT_NE(at, std::string::npos) << r.err;
