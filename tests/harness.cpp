@@ -3,6 +3,8 @@
 // replayed through libvterm into PC-style cells.
 #include "harness.h"
 
+#include <zlib.h>
+
 #include "detached.h"
 
 #include <errno.h>
@@ -812,6 +814,42 @@ std::string NewsText(std::string_view name) {
 
 std::string LogLine(int planet, std::string_view name) {
   return Cut("(#" + std::to_string(planet) + ") " + NewsText(name));
+}
+
+namespace {
+
+void Put16(std::string& bytes, unsigned value) {
+  bytes += static_cast<char>(value & 0xFF);
+  bytes += static_cast<char>((value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+std::string JournalBytes(std::uint64_t logStart, std::uint64_t opengStart, const std::vector<JournalRise>& rises,
+                         bool pending, std::uint16_t logDelivered) {
+  std::string bytes = "QRJOURNL";
+  Put16(bytes, 1);
+  bytes += static_cast<char>(pending ? 1 : 0);
+  bytes += '\0';
+  Put16(bytes, logDelivered);
+  Put16(bytes, 0);
+  bytes.append(4, '\0');  // the check sum, below
+  for (std::uint64_t start : {logStart, opengStart})
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>((start >> (8 * i)) & 0xFF);
+  Put16(bytes, static_cast<unsigned>(rises.size()));
+  for (const JournalRise& rise : rises) {
+    Put16(bytes, static_cast<unsigned>(rise.planet));
+    Put16(bytes, static_cast<std::uint16_t>(rise.stored));
+    Put16(bytes, static_cast<std::uint16_t>(rise.level));
+    for (const std::string& line : {rise.logLine, rise.opengLine}) {
+      Put16(bytes, static_cast<unsigned>(line.size()));
+      bytes += line;
+    }
+  }
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + 20), static_cast<uInt>(bytes.size() - 20));
+  for (int i = 0; i < 4; ++i) bytes[16 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return bytes;
 }
 
 }  // namespace harness

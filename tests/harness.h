@@ -253,4 +253,21 @@ void PutOneRise(const TempDir& dir, int planet, std::int16_t level);
 std::string NewsText(std::string_view name);
 std::string LogLine(int planet, std::string_view name);
 
+// A rise as the journal records it: the planet, its old and new level, and
+// its two lines as appended, line ends included.
+struct JournalRise {
+  int planet;
+  std::int16_t stored;
+  std::int16_t level;
+  std::string logLine;
+  std::string opengLine;
+};
+// The bytes of a journal "vormast.jnl" in its documented format (version 1),
+// made here rather than by the program's code, so that a test holds the
+// program to the format: the news files' lengths where the lines begin, the
+// rises, pending or done, and how many rises a pipe or device as the game
+// log is known to have got.
+std::string JournalBytes(std::uint64_t logStart, std::uint64_t opengStart, const std::vector<JournalRise>& rises,
+                         bool pending = true, std::uint16_t logDelivered = 0);
+
 }  // namespace harness

@@ -75,8 +75,13 @@ using Outcome = harness::DetachedResult;
 struct Scenario {
   std::string title;
   Files before;
-  // The planets whose level rises, with their names, in planet order.
+  // The planets whose level rises, with their names, in planet order: the
+  // rises whose lines the news files gain.
   std::vector<std::pair<int, std::string>> rises;
+  // What the news files are to gain their lines after, where that is not
+  // their content before the run (a stopped run's torn line, which the next
+  // run cuts).
+  Files base;
 };
 
 const std::string* Find(const Files& files, const std::string& name) {
@@ -129,12 +134,13 @@ std::vector<std::pair<int, std::string>> SweepRises() {
 }
 
 Scenario FirstRun() {
-  return {"first run", {{"twdata.dat", SweepHost()}}, {}};
+  return {"first run", {{"twdata.dat", SweepHost()}}, {}, {}};
 }
 
 Scenario NewsWithoutNewsFiles() {
   return {"news, no news files", {{"twdata.dat", SweepHost()}, {"vormast.dat", SweepBaseline()}},
-          SweepRises()};
+          SweepRises(),
+          {}};
 }
 
 Scenario NewsAfterEndOfFileMarks() {
@@ -145,7 +151,36 @@ Scenario NewsAfterEndOfFileMarks() {
            {"vormast.dat", SweepBaseline()},
            {"twgame.log", log + "\x1a"},
            {"twopeng.dat", "an earlier line\r\nanother earlier line\r\n\x1a"}},
-          SweepRises()};
+          SweepRises(),
+          {}};
+}
+
+// A run stopped by a kill in the middle of the news of NewsWithoutNewsFiles:
+// planet 4's lines in both files, the first bytes of planet 77's line torn
+// at the end of the game log (a power cut would leave that), the journal
+// pending. The next run finishes it: the torn part cut, the lines of 77 and
+// 150 appended, every slot written.
+Scenario StoppedRunToFinish() {
+  const std::string oldLog = "(#1) an earlier line of the game's log\r\n";
+  const std::string oldOpeng = "an earlier line\r\n";
+  std::vector<harness::JournalRise> journal;
+  std::vector<std::int16_t> stored = HostLevels();
+  stored[4 - 1] = 0;
+  stored[77 - 1] = 1;
+  stored[150 - 1] = -7;
+  for (const auto& [n, name] : SweepRises())
+    journal.push_back({n, stored[static_cast<std::size_t>(n - 1)], HostLevel(n), harness::LogLine(n, name) + "\r\n",
+                       harness::NewsText(name) + "\r\n"});
+  const std::string log = oldLog + journal[0].logLine;
+  const std::string openg = oldOpeng + journal[0].opengLine;
+  return {"a stopped run's news finished",
+          {{"twdata.dat", SweepHost()},
+           {"vormast.dat", SweepBaseline()},
+           {"twgame.log", log + journal[1].logLine.substr(0, 60)},
+           {"twopeng.dat", openg},
+           {"vormast.jnl", harness::JournalBytes(oldLog.size(), oldOpeng.size(), journal)}},
+          {SweepRises()[1], SweepRises()[2]},
+          {{"twgame.log", log}}};
 }
 
 // ---------------------------------------------------------------------------
@@ -321,6 +356,7 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
   std::vector<Role> roles(calls.size(), Role::kStop);
   std::map<int, Role> openedAs;  // descriptor -> role of its open
   std::map<int, bool> appended;  // descriptor of a news file -> a line was written to it
+  std::map<int, int> reads;      // descriptor of a news file -> its reads so far
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     Role role = Role::kStop;
@@ -342,6 +378,7 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
       if (call.kind == kHost && call.result < 0) role = Role::kHostPresence;
       if (call.fd >= 0) openedAs[call.fd] = role;
       if (call.fd >= 0) appended[call.fd] = false;
+      if (call.fd >= 0) reads[call.fd] = 0;
     } else if (call.syscall == "close") {
       // The presence test's close of the host file is part of the test; any
       // other close is checked like an operation.
@@ -349,10 +386,12 @@ std::vector<Role> Roles(const std::vector<Call>& calls) {
       openedAs.erase(call.fd);
     } else if (newsFile) {
       if (IsWrite(call.syscall)) appended[call.fd] = true;
+      if (IsRead(call.syscall)) ++reads[call.fd];
       // Before a line is written: the mark removal's look at the length, its
-      // read of the tail, the look again and the cut.
+      // read of the tail, the look again and the cut. A second read is the
+      // search of a run finishing another's news, whose steps are checked.
       bool removalStep = IsRead(call.syscall) || call.syscall == "ftruncate" || IsStat(call.syscall);
-      if (removalStep && !appended[call.fd]) role = Role::kMarkRemoval;
+      if (removalStep && !appended[call.fd] && reads[call.fd] <= 1) role = Role::kMarkRemoval;
     }
     roles[i] = role;
   }
@@ -382,7 +421,10 @@ struct Case {
 };
 
 struct Expectation {
+  // The files the news is appended to, and the files as the run found them
+  // (the same, but where a scenario leaves a torn line to cut).
   Files before;
+  Files original;
   std::string baselineAfter;   // the clean run's "vormast.dat"
   std::string rebuilt;         // a baseline made from the host's levels
   std::vector<std::string> logLines;
@@ -504,8 +546,15 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
         complaint += "planet " + std::to_string(x.risen[j]) + "'s slot is new after an unrecorded rise; ";
   }
   std::string logPart, opengPart;
-  auto logGained = GainedLines(x.before, after, "twgame.log", complaint, c.cutFails ? &logPart : nullptr);
-  auto opengGained = GainedLines(x.before, after, "twopeng.dat", complaint, c.cutFails ? &opengPart : nullptr);
+  // A news file the run did not get to is as it was found.
+  auto gainedBy = [&](const char* name, std::string* part) -> std::optional<std::vector<std::string>> {
+    const std::string* now = Find(after, name);
+    const std::string* found = Find(x.original, name);
+    if (now && found && *now == *found) return std::vector<std::string>{};
+    return GainedLines(x.before, after, name, complaint, c.cutFails ? part : nullptr);
+  };
+  auto logGained = gainedBy("twgame.log", &logPart);
+  auto opengGained = gainedBy("twopeng.dat", &opengPart);
   auto expectLines = [&](const char* name, const std::optional<std::vector<std::string>>& gained,
                          const std::string& part, const std::vector<std::string>& all) {
     if (!gained) return;
@@ -539,7 +588,7 @@ std::string Check(const Case& c, const Outcome& outcome, const Files& after, con
     if (logGained && logGained->size() != logAll.size()) complaint += "twgame.log lacks news; ";
     if (opengGained && opengGained->size() != opengAll.size()) complaint += "twopeng.dat lacks news; ";
   }
-  if (outcome.exitCode == 1 && after != x.before) complaint += "a data file changed before the not-found stop; ";
+  if (outcome.exitCode == 1 && after != x.original) complaint += "a data file changed before the not-found stop; ";
   return complaint;
 }
 
@@ -617,7 +666,8 @@ bool TraceCleanRun(const Scenario& scenario, const std::string& root, bool execu
   if (outcome.exitCode != 0) return false;
   Files after = harness::TakeFiles(paths.data);
 
-  x.before = scenario.before;
+  x.before = x.original = scenario.before;
+  for (const auto& [name, bytes] : scenario.base) x.before[name] = bytes;
   x.rebuilt = harness::MakeBaseline(HostLevels());
   x.baselineAfter = after["vormast.dat"];
   for (const auto& [n, name] : scenario.rises) {
@@ -847,8 +897,13 @@ std::string CheckCrash(const InjectedRun& run, const Expectation& x, const Scena
   if (!now || *now != *Find(x.before, "twdata.dat")) complaint += "after the kill: twdata.dat changed; ";
   const std::string* baseline = Find(run.crashed, "vormast.dat");
   if (baseline && baseline->size() != 302) complaint += "after the kill: vormast.dat is not complete; ";
-  ExpectNewsLines(x.before, run.crashed, "twgame.log", x.logLines, complaint);
-  ExpectNewsLines(x.before, run.crashed, "twopeng.dat", x.opengLines, complaint);
+  for (const char* name : {"twgame.log", "twopeng.dat"}) {
+    // Killed before it touched the file: as the scenario left it.
+    const std::string* killed = Find(run.crashed, name);
+    const std::string* left = Find(scenario.before, name);
+    if (killed && left && *killed == *left) continue;
+    ExpectNewsLines(x.before, run.crashed, name, name[2] == 'g' ? x.logLines : x.opengLines, complaint);
+  }
   return complaint + Recovered(run, x, scenario);
 }
 
@@ -905,6 +960,10 @@ TEST(CrashSweep, NewsWhereBothNewsFilesEndInAMark) {
   RunCrashSweep("crash_news_marked_files", NewsAfterEndOfFileMarks());
 }
 
+// The run that finishes a stopped run's news, killed in turn at each of its
+// own calls, then yet another run.
+TEST(CrashSweep, FinishingAStoppedRun) { RunCrashSweep("crash_recovery", StoppedRunToFinish()); }
+
 TEST(FaultSweep, FirstRun) { RunSweep("first_run", FirstRun()); }
 
 TEST(FaultSweep, NewsWhereNeitherNewsFileExists) { RunSweep("news_new_files", NewsWithoutNewsFiles()); }
@@ -912,6 +971,8 @@ TEST(FaultSweep, NewsWhereNeitherNewsFileExists) { RunSweep("news_new_files", Ne
 TEST(FaultSweep, NewsWhereBothNewsFilesEndInAMark) {
   RunSweep("news_marked_files", NewsAfterEndOfFileMarks());
 }
+
+TEST(FaultSweep, FinishingAStoppedRun) { RunSweep("recovery", StoppedRunToFinish()); }
 
 // A failed open or read of the program's own file is no damaged program:
 // the run stops with the error number, names the file and the reason, and

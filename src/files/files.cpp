@@ -26,6 +26,7 @@ const char* Verb(Operation operation) {
     case kTakeUser: return "cannot take the user and group that own";
     case kTrust: return "will not run as root in";
     case kReach: return "cannot reach";
+    case kCut: return "cannot cut back";
   }
   return "cannot use";
 }
@@ -306,6 +307,16 @@ void CloseTextFile(TextFile& file) {
 bool CutBackText(TextFile& file, std::uint64_t to) {
   if (file.end == to) return true;
   if (file.special || !file.open || !TruncateIfUnchanged(file.os, file.end, to)) return false;
+  file.end = to;
+  return true;
+}
+
+bool CutText(TextFile& file, std::uint64_t to) {
+  std::uint64_t now;
+  bool device;
+  if (!OsSize(file.os, now, device)) FileFailure(PathOf(file.fileName), file.code, kSize);
+  if (now != file.end) return false;
+  if (!OsTruncate(file.os, to)) FileFailure(PathOf(file.fileName), file.code, kCut);
   file.end = to;
   return true;
 }

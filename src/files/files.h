@@ -46,6 +46,7 @@ enum Operation : std::uint16_t {
   kTakeUser = 12,
   kTrust = 13,
   kReach = 14,
+  kCut = 15,
 };
 
 // The separator that ends a data path on this platform.
@@ -191,6 +192,9 @@ void CloseTextFile(TextFile& file);
 // `end`: bytes that another program appended after this open's are never
 // cut. Silent: false when the file keeps bytes after `to`.
 bool CutBackText(TextFile& file, std::uint64_t to);
+// The same, checked: false when the file no longer ends at `end` (another
+// program wrote after it); a failure to look or to cut stops the run.
+bool CutText(TextFile& file, std::uint64_t to);
 // Makes the names of the files made in the data directory durable there.
 // `inIt`, a file of the directory's own, or else the lock file, serves for
 // a directory that cannot be opened for reading (mode 0300): the whole file

@@ -172,7 +172,7 @@ std::size_t LinesHeld(TextFile& file, std::uint64_t from, std::uint16_t delivere
   if (found < pending.size() && !tooLong && !current.empty() && lineStart + current.size() == file.start) {
     const std::string& missing = journal.rises[pending[found]].*line;
     if (current.size() < missing.size() && missing.compare(0, current.size(), current) == 0 &&
-        CutBackText(file, lineStart))
+        CutText(file, lineStart))
       file.start = lineStart;
   }
   return found;

@@ -1,0 +1,403 @@
+// The journal of a run's news and the next run's recovery from it: what a
+// run makes of whatever holds the journal's name, how it finishes a run
+// that was stopped half-way, news files that are pipes or devices, a data
+// directory that cannot be read, and which runs flush what.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detached.h"
+#include "harness.h"
+
+namespace {
+
+using harness::kCrLf;
+using harness::TempDir;
+
+const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
+
+harness::DetachedResult RunQuietly(const std::vector<std::string>& argv) {
+  TempDir work;
+  return harness::RunDetached(argv, kEnvironment, work.path, 30);
+}
+
+harness::DetachedResult RunOn(const TempDir& dir) { return RunQuietly({harness::ProgramPath(), dir.path}); }
+
+// The rises of the journals below: planet n, named "Planet n", from a
+// stored level to a new one.
+struct Entry {
+  int planet;
+  std::int16_t stored;
+  std::int16_t level;
+};
+
+std::string LogLineOf(int planet) { return harness::LogLine(planet, "Planet " + std::to_string(planet)) + kCrLf; }
+std::string OpengLineOf(int planet) { return harness::NewsText("Planet " + std::to_string(planet)) + kCrLf; }
+
+std::string JournalOf(std::uint64_t logStart, std::uint64_t opengStart, const std::vector<Entry>& entries) {
+  std::vector<harness::JournalRise> rises;
+  for (const Entry& e : entries) rises.push_back({e.planet, e.stored, e.level, LogLineOf(e.planet), OpengLineOf(e.planet)});
+  return harness::JournalBytes(logStart, opengStart, rises);
+}
+
+bool MarkedDone(const std::string& journal) { return journal.size() > 10 && journal[10] == 0; }
+
+// A game whose host has planets 3 and 7 at level 2 over stored levels of 0.
+void PutGame(const TempDir& dir, const std::string& log, const std::string& openg) {
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 2);
+  harness::SetLevel(host, 7, 2);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  harness::WriteFile(dir.File("twgame.log"), log);
+  harness::WriteFile(dir.File("twopeng.dat"), openg);
+}
+
+const std::string kOldLog = "(#1) an earlier line of the game's log\r\n";
+const std::string kOldOpeng = "an earlier line\r\n";
+
+// ---------------------------------------------------------------------------
+
+// Whatever holds the journal's name is used only when it is a journal of
+// the program's own, whole: foreign bytes, a journal whose check sum fails
+// and a symbolic link are no journal (the link's target is never touched),
+// and the run announces the pending rises once, from its scan. A directory
+// of that name leaves the run no journal to write: it stops before its
+// first line, and the next run, once the name is free, announces each rise
+// once. A pending journal whose recorded lengths lie past its files' ends
+// (the files were replaced) is searched through whole.
+TEST(Journal, WhateverHoldsItsNameIsUsedOnlyWhenItIsOne) {
+  TempDir elsewhere;
+  const std::string kTarget = "not a journal, and to stay as it is\n";
+  const std::vector<Entry> rises = {{3, 0, 2}, {7, 0, 2}};
+  std::string wrongCheck = JournalOf(kOldLog.size(), kOldOpeng.size(), rises);
+  wrongCheck[wrongCheck.size() - 5] ^= 1;
+  // Each case's game log holds, before the run, the earlier line and, where
+  // said, a line of rise 3: a journal that is used knows it for the run's own
+  // and adds only rise 7's; a journal that is ignored leaves it for a line of
+  // someone else's, and the scan announces both rises.
+  const std::string l3 = LogLineOf(3), l7 = LogLineOf(7);
+  const struct {
+    const char* what;
+    std::string bytes;  // the journal's bytes, when it is a file
+    bool link;
+    bool directory;
+    std::string log;  // twgame.log before the run
+    int exitCode;
+    std::string logAfter;
+  } cases[] = {
+      {"foreign bytes", std::string(300, '\x5a'), false, false, kOldLog + l3, 0, kOldLog + l3 + l3 + l7},
+      {"a good header with a wrong check sum", wrongCheck, false, false, kOldLog + l3, 0, kOldLog + l3 + l3 + l7},
+      {"a symbolic link", "", true, false, kOldLog, 0, kOldLog + l3 + l7},
+      {"a directory", "", false, true, kOldLog, 5, kOldLog + l3 + l7},
+      {"lengths past the files' ends", JournalOf(1 << 20, 1 << 20, rises), false, false, l3, 0, l3 + l7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PutGame(dir, c.log, kOldOpeng);
+    harness::WriteFile(elsewhere.File("target"), kTarget);
+    if (c.link) {
+      ASSERT_EQ(symlink(elsewhere.File("target").c_str(), dir.File("vormast.jnl").c_str()), 0);
+    } else if (c.directory) {
+      ASSERT_EQ(mkdir(dir.File("vormast.jnl").c_str(), 0755), 0);
+    } else {
+      harness::WriteFile(dir.File("vormast.jnl"), c.bytes);
+    }
+
+    harness::DetachedResult r = RunOn(dir);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(harness::ReadFile(elsewhere.File("target")), kTarget);
+    if (c.directory) {
+      harness::ExpectReportLine(r.out, 5);
+      EXPECT_NE(r.err.find("cannot remove " + dir.File("vormast.jnl") + ": Is a directory"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.log);
+      EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+      ASSERT_EQ(rmdir(dir.File("vormast.jnl").c_str()), 0);
+      harness::DetachedResult next = RunOn(dir);
+      EXPECT_EQ(next.exitCode, 0) << next.err;
+    }
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.logAfter);
+    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kOldOpeng + OpengLineOf(3) + OpengLineOf(7));
+    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    EXPECT_EQ(harness::Slot(baseline, 3), 2);
+    EXPECT_EQ(harness::Slot(baseline, 7), 2);
+    struct stat status {};
+    ASSERT_EQ(lstat(dir.File("vormast.jnl").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << "the journal is no regular file";
+    EXPECT_TRUE(MarkedDone(harness::ReadFile(dir.File("vormast.jnl"))));
+  }
+}
+
+// A run stopped before its commit, finished by the next from its journal:
+// each recorded rise whose slot still holds its old level gets the lines its
+// files lack, found whole at a line start wherever the host's own lines
+// fell among them; a torn copy of the first missing line at a file's very
+// end is cut first; a file now shorter than where the lines began is
+// searched whole. Then the slots are written and the journal marked done;
+// the numbered lines appended are shown as news, the others are not.
+TEST(Recovery, FinishesAStoppedRunFromItsJournal) {
+  const std::string l3 = LogLineOf(3), l7 = LogLineOf(7), o3 = OpengLineOf(3), o7 = OpengLineOf(7);
+  const std::string kHostLine = "(#2) a line the host appended\r\n";
+  const struct {
+    const char* what;
+    std::string logBefore, opengBefore;
+    bool slot3Recorded;  // the stopped run wrote planet 3's slot already
+    std::string logAfter, opengAfter;
+    std::vector<int> shown;  // the planets whose lines the run shows
+  } cases[] = {
+      {"every line present", kOldLog + l3 + l7, kOldOpeng + o3 + o7, false, kOldLog + l3 + l7, kOldOpeng + o3 + o7, {}},
+      {"some missing", kOldLog + l3, kOldOpeng, false, kOldLog + l3 + l7, kOldOpeng + o3 + o7, {7}},
+      {"a host line after them", kOldLog + l3 + kHostLine, kOldOpeng + o3, false,
+       kOldLog + l3 + kHostLine + l7, kOldOpeng + o3 + o7, {7}},
+      {"a host line between them", kOldLog + l3 + kHostLine + l7, kOldOpeng + o3 + o7, false,
+       kOldLog + l3 + kHostLine + l7, kOldOpeng + o3 + o7, {}},
+      {"a torn tail", kOldLog + l3 + l7.substr(0, 30), kOldOpeng + o3 + o7.substr(0, 40), false, kOldLog + l3 + l7,
+       kOldOpeng + o3 + o7, {7}},
+      {"a torn line the host wrote after", kOldLog + l3 + l7.substr(0, 30) + kHostLine, kOldOpeng + o3 + o7, false,
+       kOldLog + l3 + l7.substr(0, 30) + kHostLine + l7, kOldOpeng + o3 + o7, {7}},
+      {"a replaced, shorter news file", "(#1) new\r\n", kOldOpeng + o3 + o7, false, "(#1) new\r\n" + l3 + l7,
+       kOldOpeng + o3 + o7, {3, 7}},
+      {"planet 3 recorded already", kOldLog + l3, kOldOpeng + o3, true, kOldLog + l3 + l7, kOldOpeng + o3 + o7, {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PutGame(dir, c.logBefore, c.opengBefore);
+    if (c.slot3Recorded) {
+      std::vector<std::int16_t> stored(150, 0);
+      stored[3 - 1] = 2;
+      harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
+    }
+    harness::WriteFile(dir.File("vormast.jnl"),
+                       JournalOf(kOldLog.size(), kOldOpeng.size(), {{3, 0, 2}, {7, 0, 2}}));
+
+    harness::DetachedResult r = RunOn(dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.logAfter);
+    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), c.opengAfter);
+    std::string shown;
+    for (int planet : c.shown) shown += harness::LogLine(planet, "Planet " + std::to_string(planet)) + "\n";
+    EXPECT_EQ(r.err, shown);
+    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    EXPECT_EQ(harness::Slot(baseline, 3), 2);
+    EXPECT_EQ(harness::Slot(baseline, 7), 2);
+    EXPECT_TRUE(MarkedDone(harness::ReadFile(dir.File("vormast.jnl"))));
+    // Finished once: the next run has nothing to add.
+    harness::DetachedResult next = RunOn(dir);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.logAfter);
+    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), c.opengAfter);
+  }
+}
+
+// A first run makes the baseline anew from the host's levels: a journal
+// left from an earlier baseline speaks of slots that are no more, so it is
+// marked done, and the next run's news comes from the scan alone.
+TEST(Recovery, FirstRunSetsALeftoverJournalAside) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("twgame.log"), kOldLog);
+  harness::WriteFile(dir.File("vormast.jnl"), JournalOf(kOldLog.size(), 0, {{3, 0, 2}}));
+  harness::DetachedResult first = RunOn(dir);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(MarkedDone(harness::ReadFile(dir.File("vormast.jnl"))));
+  harness::DetachedResult next = RunOn(dir);
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), kOldLog);
+}
+
+// ---------------------------------------------------------------------------
+// News files that are pipes.
+
+// Holds `path`, a pipe, open for reading and writing, so that the program
+// finds a reader, and drains it into `got` until told to stop.
+struct PipeReader {
+  int fd = -1;
+  std::string got;
+  std::thread thread;
+  bool stop = false;
+  explicit PipeReader(const std::string& path) {
+    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    thread = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          got.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (stop) return;
+        usleep(2000);
+      }
+    });
+  }
+  std::string Stop() {
+    usleep(20000);
+    stop = true;
+    thread.join();
+    close(fd);
+    return got;
+  }
+};
+
+// A pipe as the game log that nobody reads takes no line: the run stops
+// with the system's error number before any line, and the rise is
+// announced once when the log is a file again. A pipe that a reader drains
+// gets its line, which no stop can take back: when the other news file then
+// fails, the sysop is told that the line was delivered, and the next run
+// adds the news only where it is missing, the pipe's line not again.
+TEST(Pipe, NewsLinesIntoAPipeAreDeliveredOnce) {
+  {
+    SCOPED_TRACE("a pipe nobody reads");
+    TempDir dir;
+    PutGame(dir, "", kOldOpeng);
+    std::remove(dir.File("twgame.log").c_str());
+    ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0);
+    harness::DetachedResult r = RunOn(dir);
+    EXPECT_EQ(r.exitCode, 162) << r.err;
+    EXPECT_NE(r.err.find("cannot open " + dir.File("twgame.log") + " for appending: No such device or address"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kOldOpeng);
+    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+    std::remove(dir.File("twgame.log").c_str());
+    harness::DetachedResult next = RunOn(dir);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), LogLineOf(3) + LogLineOf(7));
+    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kOldOpeng + OpengLineOf(3) + OpengLineOf(7));
+  }
+  {
+    SCOPED_TRACE("a pipe that a reader drains, twopeng.dat a full device");
+    TempDir dir;
+    PutGame(dir, "", "");
+    std::remove(dir.File("twgame.log").c_str());
+    std::remove(dir.File("twopeng.dat").c_str());
+    ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/full", dir.File("twopeng.dat").c_str()), 0);
+    PipeReader reader(dir.File("twgame.log"));
+    harness::DetachedResult r = RunOn(dir);
+    EXPECT_EQ(r.exitCode, 101) << r.err;
+    EXPECT_NE(r.err.find("planet 3's news was delivered to " + dir.File("twgame.log") +
+                         ", which cannot take it back: the next run completes it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("taken back"), std::string::npos) << r.err;
+    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+    std::remove(dir.File("twopeng.dat").c_str());
+    harness::DetachedResult next = RunOn(dir);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(reader.Stop(), LogLineOf(3) + LogLineOf(7));
+    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), OpengLineOf(3) + OpengLineOf(7));
+    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    EXPECT_EQ(harness::Slot(baseline, 3), 2);
+    EXPECT_EQ(harness::Slot(baseline, 7), 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flushes.
+
+// The calls a traced run made, one name per line of strace's log.
+std::vector<std::string> Calls(const std::string& log) {
+  std::vector<std::string> calls;
+  std::size_t at = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = log.substr(at, end - at);
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    std::size_t open = line.find('(');
+    if (name != std::string::npos && open != std::string::npos && open > name)
+      calls.push_back(line.substr(name, open - name) + " " + line.substr(open));
+  }
+  return calls;
+}
+
+// A quiet run flushes nothing; one that records a fall flushes the baseline
+// once, so that a power cut cannot bring the higher level back, and a later
+// rise above the fall is news.
+TEST(Baseline, QuietRunFlushesOnlyARecordedFall) {
+  for (bool fall : {false, true}) {
+    SCOPED_TRACE(fall ? "a fall from 9 to 2" : "no change");
+    TempDir dir;
+    std::string host = harness::MakeHostFile();
+    harness::SetLevel(host, 4, 2);
+    harness::WriteFile(dir.File("twdata.dat"), host);
+    std::vector<std::int16_t> stored(150, 0);
+    stored[4 - 1] = fall ? 9 : 2;
+    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
+    harness::Trace trace;
+    trace.log = dir.File("trace");
+    trace.calls = "fsync,fdatasync,syncfs,sync,sync_file_range";
+    harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> flushes = Calls(harness::ReadFile(trace.log));
+    ASSERT_EQ(flushes.size(), fall ? 1u : 0u) << harness::ReadFile(trace.log);
+    if (fall) {
+      EXPECT_NE(flushes[0].find(dir.File("vormast.dat")), std::string::npos) << flushes[0];
+      EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 2);
+    }
+  }
+}
+
+// A news file made through a link that leads into another directory has its
+// new name flushed there, where it is, not in the data directory.
+TEST(Rise, NameMadeThroughALinkIsFlushedWhereItIs) {
+  TempDir dir, logs;
+  PutGame(dir, "", "");
+  std::remove(dir.File("twgame.log").c_str());
+  ASSERT_EQ(symlink(logs.File("game.log").c_str(), dir.File("twgame.log").c_str()), 0);
+  harness::Trace trace;
+  trace.log = dir.File("trace");
+  trace.calls = "fsync,syncfs";
+  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(harness::ReadFile(logs.File("game.log")), LogLineOf(3) + LogLineOf(7));
+  std::string log = harness::ReadFile(trace.log);
+  EXPECT_NE(log.find("fsync(" ), std::string::npos);
+  bool flushedThere = false;
+  for (const std::string& call : Calls(log))
+    if (call.rfind("fsync ", 0) == 0 && call.find("<" + logs.path + ">") != std::string::npos) flushedThere = true;
+  EXPECT_TRUE(flushedThere) << log;
+}
+
+// In a data directory that may be searched and written but not read (mode
+// 0300, the game user's), which cannot be opened for the flush of its new
+// names, the file system is flushed through a file of it instead: a first
+// run, and a rise that makes both news files, succeed there.
+TEST(Directory, UnreadableDirectoryTakesAFirstRunAndNewFiles) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::GiveToNobody(dir.File("twdata.dat"));
+  harness::GiveToNobody(dir.path);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
+  harness::RunOptions options;
+  options.args = {dir.path};
+  options.unprivileged = true;
+  harness::RunResult first = harness::Run(options);
+  EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+
+  chmod(dir.path.c_str(), 0755);
+  harness::SetLevel(host, 5, 3);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  chmod(dir.path.c_str(), 0300);
+  harness::RunResult news = harness::Run(options);
+  EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), LogLineOf(5));
+  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), OpengLineOf(5));
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 5), 3);
+}
+
+}  // namespace
