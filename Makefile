@@ -8,7 +8,7 @@ BUILD ?= build
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libvterm-dev strace \
-            groff-base dpkg-dev file python3
+            groff-base dpkg-dev file python3 unicode-data
 
 .PHONY: all deps configure build test demo sanitize clean package
 

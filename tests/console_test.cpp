@@ -1,12 +1,14 @@
 // The console's attribute arithmetic, its glyph table, its UTF-8 decoder and
-// encoder, and the colour sequences of the terminal backend: what a screen
-// shows only indirectly, with every combination checked here.
+// encoder, the cells of a character and the rows they break into, and the
+// colour sequences of the terminal backend: what a screen shows only
+// indirectly, with every combination checked here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "console/cells.h"
 #include "console/console-posix.h"
 #include "console/console.h"
 
@@ -209,6 +211,123 @@ TEST(SystemText, CharactersOrGlyphsOfTheBytes) {
       {"the text cut inside a character", "x\xE2\x82", U"x\u0393\u00E9"},
   };
   for (const auto& c : cases) EXPECT_EQ(SystemText(c.bytes), c.shown) << c.what;
+}
+
+// The cells of a character: two for East Asian Width W or F (beyond 16 bits
+// too), none for a combining mark (Mn, Me), a format character (Cf) or a
+// conjoining Hangul vowel or final, one for every other, the soft hyphen and
+// the spacing marks (Mc) among them. The edges of ranges are the points a
+// table would get wrong.
+TEST(CellWidth, EachClassOfCharacter) {
+  const struct {
+    const char* what;
+    char32_t code;
+    int cells;
+  } cases[] = {
+      {"ASCII letter", U'A', 1},
+      {"blank", U' ', 1},
+      {"no-break space", U'\u00A0', 1},
+      {"soft hyphen, Cf but shown", U'\u00AD', 1},
+      {"e with acute, precomposed", U'\u00E9', 1},
+      {"Cyrillic I", U'\u0418', 1},
+      {"box drawing", U'\u2500', 1},
+      {"replacement character", U'\uFFFD', 1},
+      {"combining grave, the first Mn", U'\u0300', 0},
+      {"combining acute", U'\u0301', 0},
+      {"combining Latin small x, the last of the block", U'\u036F', 0},
+      {"Greek numeral sign after the block", U'\u0374', 1},
+      {"Cyrillic hundred thousands sign, Me", U'\u0488', 0},
+      {"Devanagari vowel sign I, Mc", U'\u093F', 1},
+      {"Devanagari vowel sign U, Mn", U'\u0941', 0},
+      {"Hangul choseong kiyeok, W", U'\u1100', 2},
+      {"Hangul jungseong filler, a conjoining vowel", U'\u1160', 0},
+      {"Hangul jongseong, a conjoining final", U'\u11FF', 0},
+      {"zero width space", U'\u200B', 0},
+      {"zero width joiner", U'\u200D', 0},
+      {"right-to-left mark", U'\u200F', 0},
+      {"hyphen after them", U'\u2010', 1},
+      {"word joiner", U'\u2060', 0},
+      {"ideographic space, F", U'\u3000', 2},
+      {"ideographic tone mark, Mn inside a W range", U'\u302A', 0},
+      {"hiragana a", U'\u3042', 2},
+      {"CJK extension A, its first", U'\u3400', 2},
+      {"CJK ideograph", U'\u904A', 2},
+      {"CJK ideograph, the last of its block", U'\u9FFF', 2},
+      {"CJK compatibility ideograph, unassigned", U'\uFA6E', 2},
+      {"Hangul syllable ga", U'\uAC00', 2},
+      {"Hangul syllable hih, the last", U'\uD7A3', 2},
+      {"Hangul jungseong o-yeo, a conjoining vowel", U'\uD7B0', 0},
+      {"variation selector 16", U'\uFE0F', 0},
+      {"byte order mark, zero width no-break space", U'\uFEFF', 0},
+      {"fullwidth exclamation mark, F", U'\uFF01', 2},
+      {"halfwidth katakana, H", U'\uFF76', 1},
+      {"interlinear annotation anchor, Cf", U'\uFFF9', 0},
+      {"Linear B syllable, beyond 16 bits", U'\U00010000', 1},
+      {"musical symbol combining stem, Mc", U'\U0001D165', 1},
+      {"musical symbol combining tremolo, Mn", U'\U0001D167', 0},
+      {"cyclone emoji, the first of its range", U'\U0001F300', 2},
+      {"grinning face emoji", U'\U0001F600', 2},
+      {"CJK extension B", U'\U00020000', 2},
+      {"plane 2, unassigned", U'\U0002FFFD', 2},
+      {"plane 3, unassigned", U'\U0003FFFD', 2},
+      {"plane 2's noncharacter", U'\U0002FFFE', 1},
+      {"language tag", U'\U000E0001', 0},
+      {"variation selector 17", U'\U000E0100', 0},
+      {"private use", U'\U000F0000', 1},
+      {"the last code point", U'\U0010FFFF', 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CellWidth(c.code), c.cells) << c.what;
+}
+
+// The host's text is drawn one glyph a byte, each in a cell of its own.
+TEST(CellWidth, EveryCodePage437GlyphTakesOneCell) {
+  for (int byte = 0; byte < 256; ++byte)
+    EXPECT_EQ(CellWidth(Cp437Glyph(static_cast<unsigned char>(byte))), 1) << "byte " << byte;
+}
+
+// The share of a run of glyphs that goes on the cursor's row. "w" stands for
+// a wide character (U+904A), "'" for a combining acute (U+0301), "z" for a
+// zero width space (U+200B); other letters take one cell.
+TEST(NextRowShare, RowsBreakByCells) {
+  const struct {
+    const char* what;
+    std::string glyphs;
+    int column;
+    int width;
+    RowShare share;  // from, to, cells, ends
+  } cases[] = {
+      {"all fit, the row goes on", "abc", 0, 10, {0, 3, 3, false}},
+      {"nothing", "", 4, 10, {0, 0, 0, false}},
+      {"one cell short of full", "abc", 6, 10, {0, 3, 3, false}},
+      {"full exactly: the wrap comes at once", "abcd", 6, 10, {0, 4, 4, true}},
+      {"more than the row holds", "abcdef", 6, 10, {0, 4, 4, true}},
+      {"wide characters, two cells each", "www", 0, 10, {0, 3, 6, false}},
+      {"a wide one on the last two cells", "aw", 7, 10, {0, 2, 3, true}},
+      {"a wide one that would cross the edge goes whole to the next row", "aw", 8, 10, {0, 1, 1, true}},
+      {"a wide one first in the last cell", "wa", 9, 10, {0, 0, 0, true}},
+      {"a wide one wider than a whole row goes on one of its own", "wa", 0, 1, {0, 1, 2, true}},
+      {"a mark takes no cell", "e'x", 0, 10, {0, 3, 2, false}},
+      {"marks stay with the glyph at the edge", "ae''b", 8, 10, {0, 4, 2, true}},
+      {"a mark just before the edge", "e'xy", 8, 10, {0, 3, 2, true}},
+      {"a mark after a wide one at the edge", "w'a", 8, 10, {0, 2, 2, true}},
+      {"a mark after a wide one moved to the next row goes with it", "aw'", 9, 10, {0, 1, 1, true}},
+      {"marks at the start of a row are left out", "''ab", 0, 10, {2, 4, 2, false}},
+      {"so is a zero width space", "zab", 0, 10, {1, 3, 2, false}},
+      {"after text on the row a mark goes with it", "'ab", 3, 10, {0, 3, 2, false}},
+      {"a zero width space at the edge", "azb", 9, 10, {0, 2, 1, true}},
+      {"only marks at the start of a row", "''", 0, 10, {2, 2, 0, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u32string glyphs;
+    for (char letter : c.glyphs)
+      glyphs += letter == 'w' ? U'\u904A' : letter == '\'' ? U'\u0301' : letter == 'z' ? U'\u200B' : char32_t(letter);
+    RowShare share = NextRowShare(glyphs, c.column, c.width);
+    EXPECT_EQ(share.from, c.share.from);
+    EXPECT_EQ(share.to, c.share.to);
+    EXPECT_EQ(share.cells, c.share.cells);
+    EXPECT_EQ(share.ends, c.share.ends);
+  }
 }
 
 TEST(AttributeSequence, ColoursInAnsiOrder) {

@@ -273,6 +273,84 @@ TEST(Wrap, MessagesWrapAtTheTerminalsWidth) {
   }
 }
 
+// A row as the terminal shows it: each cell's character with the marks it
+// holds, the second cell of a wide character left out (a blank for a cell
+// never written), the blanks at its end removed.
+std::string ShownRow(const Replay& replay, int row, int cols) {
+  std::string text;
+  for (int col = 0; col < cols; ++col) {
+    VTermScreenCell cell = replay.Cell(row, col);
+    if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;
+    if (cell.chars[0] == 0) text += ' ';
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      harness::AppendUtf8(text, static_cast<char32_t>(cell.chars[i]));
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// Rows break by the cells a terminal gives each character: two for a wide
+// one (beyond 16 bits too), none for a combining mark or a zero-width
+// character. A wide character that would cross the right edge goes whole to
+// the next row and the last cell stays blank; a mark stays with the
+// character before it, at the edge too.
+TEST(Wrap, ByTheCellsOfEachCharacter) {
+  const std::string wide = "\u904A";   // two cells
+  const std::string acute = "\u0301";  // none
+  const std::string emoji = "\U0001F600";
+  auto times = [](int count, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const std::string tail = "/twdata.dat\" not found.";
+  struct {
+    const char* what;
+    int at;            // the column `name` starts at, after a filler of "a"
+    std::string name;  // the rest of the missing directory's name
+    std::vector<std::string> rows;  // row 5 from column `at` on, then the rows below it
+  } const cases[] = {
+      {"a wide character on the last two cells", 78, wide, {wide, tail}},
+      {"a wide character across the edge goes whole to the next row", 79, wide, {"", wide + tail}},
+      {"forty wide characters", 32, times(40, wide), {times(24, wide), times(16, wide) + tail}},
+      {"a combining mark in the last cell", 79, "e" + acute, {"e" + acute, tail}},
+      {"a combining mark just before the edge", 78, "e" + acute + "x", {"e" + acute + "x", tail}},
+      {"two marks on a wide character on the last two cells", 78, wide + acute + "\u0323", {wide + acute + "\u0323", tail}},
+      {"zero-width characters after the last cell", 79, "x\u200B\u200D\uFEFF", {"x\u200B\u200D\uFEFF", tail}},
+      {"zero-width characters inside the row", 70, "a\u200Bb\uFEFFc" + times(7, "d"), {"a\u200Bb\uFEFFc" + times(7, "d"), tail}},
+      {"an emoji beyond 16 bits on the last two cells, and one after it", 78, emoji + emoji, {emoji, emoji + tail}},
+      {"an emoji and its mark across the edge", 79, emoji + acute, {"", emoji + acute + tail}},
+      {"a mix over three rows", 75, "e" + acute + wide + wide + times(38, wide) + "a" + acute,
+       {"e" + acute + wide + wide, times(38, wide) + "a" + acute + "/tw", "data.dat\" not found."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string head = "File \"" + dir.path + "/";
+    ASSERT_LE(head.size(), static_cast<std::size_t>(c.at));
+    const std::string filler(static_cast<std::size_t>(c.at) - head.size(), 'a');
+    RunResult r = harness::Run(std::vector<std::string>{dir.path + "/" + filler + c.name});
+    EXPECT_EQ(r.exitCode, 1);
+    const Screen& s = r.screen;
+    Replay replay(r.raw, s.rows, s.cols);
+    ASSERT_EQ(s.FindRow(head), 5) << s.Dump();
+    EXPECT_EQ(ShownRow(replay, 5, s.cols), head + filler + c.rows[0]) << s.Dump();
+    for (std::size_t i = 1; i < c.rows.size(); ++i)
+      EXPECT_EQ(ShownRow(replay, 5 + static_cast<int>(i), s.cols), c.rows[i]) << s.Dump();
+    const int after = 5 + static_cast<int>(c.rows.size());
+    EXPECT_EQ(s.Text(after), "") << s.Dump();
+    EXPECT_EQ(s.cursorRow, after) << s.Dump();
+    EXPECT_EQ(s.cursorCol, 0);
+    // The message in red, to the end of its text on each row.
+    for (int row = 5; row < after; ++row) {
+      for (int col = 0; col < s.cols; ++col) {
+        if (s.At(row, col).glyph != 0 && s.At(row, col).glyph != U' ') {
+          EXPECT_EQ(s.At(row, col).foreground, 4) << "row " << row << " col " << col << "\n" << s.Dump();
+        }
+      }
+    }
+  }
+}
+
 // Every byte of the text but bell, backspace, line feed and carriage return
 // is shown as its glyph; none reaches the terminal as a control.
 TEST(Glyphs, ControlBytesInTextAreShownNotObeyed) {
@@ -333,6 +411,8 @@ TEST(Controls, ActWithinTheMessage) {
       {"carriage return", "x\ryz", {"yz/twdata.dat\" not found.&"}},
       {"backspace", "x\byz", {"~yz/twdata.dat\" not found."}},
       {"bell", "x\ayz", {"@yz/twdata.dat\" not found."}},
+      // A mark in the first column has nothing to attach to: it is left out.
+      {"carriage return, then a combining mark", "x\r\u0301yz", {"yz/twdata.dat\" not found.&"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,6 +433,7 @@ TEST(Controls, ActWithinTheMessage) {
     }
     EXPECT_EQ(r.screen.Text(5 + static_cast<int>(c.rows.size())), "") << r.screen.Dump();
     EXPECT_EQ(r.raw.find('\a') != std::string::npos, c.name.find('\a') != std::string::npos);
+    EXPECT_EQ(r.raw.find("\u0301"), std::string::npos);
   }
 }
 

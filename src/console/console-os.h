@@ -18,9 +18,10 @@ bool OsConsoleOpen(bool colour, std::uint8_t& attribute);
 // Plain UTF-8 text for a terminal that takes no control sequences.
 void OsTerminalText(std::string_view text);
 
-// Puts printable characters at the cursor in `attribute`. The wrap is
-// immediate: once a character is in the rightmost column the cursor is in the
-// first column of the next row, which on the bottom row scrolls the screen.
+// Puts printable characters at the cursor in `attribute`. Rows break where
+// NextRowShare (cells.h) says, by the cells each character takes, and the
+// wrap is immediate: once a row is full the cursor is in the first column of
+// the next row, which on the bottom row scrolls the screen.
 void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute);
 void OsScreenBell();
 // Back one column, never past the left edge.

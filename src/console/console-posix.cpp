@@ -1,6 +1,7 @@
 // Console backend for a POSIX terminal: the controlling terminal, written as
 // UTF-8 with colour escape sequences. The PC screen's immediate wrap and its
-// line feed that keeps the column are emulated, since terminals do neither.
+// line feed that keeps the column are emulated, since terminals do neither;
+// the column is counted in the cells the terminal gives each character.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/cells.h"
 #include "console/console-os.h"
 #include "console/console-posix.h"
 #include "console/console.h"
@@ -94,12 +96,17 @@ void OsTerminalText(std::string_view text) {
 
 void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
   ShowAttribute(attribute);
-  for (char32_t glyph : glyphs) {
-    char utf8[4];
-    int length = 0;
-    AppendUtf8(glyph, utf8, length);
-    pending.append(utf8, static_cast<size_t>(length));
-    if (++column >= width) {
+  while (!glyphs.empty()) {
+    RowShare share = NextRowShare(glyphs, column, width);
+    for (char32_t glyph : glyphs.substr(share.from, share.to - share.from)) {
+      char utf8[4];
+      int length = 0;
+      AppendUtf8(glyph, utf8, length);
+      pending.append(utf8, static_cast<size_t>(length));
+    }
+    column += share.cells;
+    glyphs.remove_prefix(share.to);
+    if (share.ends) {
       pending += "\r\n";
       column = 0;
     }

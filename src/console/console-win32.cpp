@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/cells.h"
 #include "console/console-os.h"
 #include "console/console.h"
 
@@ -104,12 +105,60 @@ void BlankBottomRow(const CONSOLE_SCREEN_BUFFER_INFO& info, std::uint8_t attribu
   FillConsoleOutputAttribute(screen, Blank(attribute, info), static_cast<DWORD>(info.dwSize.X), row, &done);
 }
 
-// Writes glyphs at the cursor, never past the right edge in one call. The
-// wrap must be immediate: a console that defers it (leaving the cursor in
-// the rightmost column until the next character) is moved on here.
-void PutGlyphs(const std::wstring& glyphs, std::uint8_t attribute) {
-  std::size_t done = 0;
-  while (done < glyphs.size() && !screenGone) {
+// The console's UTF-16 for glyphs. A character beyond 16 bits goes as its
+// surrogate pair when it takes two cells, which a console gives the pair
+// whether it draws the character or two replacement glyphs; one of one cell
+// as the replacement glyph, one of none not at all. A mark is composed with
+// the character before it where one code point is both (e and U+0301 as é);
+// any character of no cell left after that is left out, since a console that
+// does not combine (Wine's, the classic one) gives it a cell of its own,
+// which would break the rows elsewhere.
+std::wstring Units(std::u32string_view glyphs) {
+  std::wstring units;
+  for (char32_t glyph : glyphs) {
+    int cells = CellWidth(glyph);
+    if (glyph <= 0xFFFF) {
+      units += static_cast<wchar_t>(glyph);
+    } else if (cells == 2) {
+      units += static_cast<wchar_t>(0xD7C0 + (glyph >> 10));
+      units += static_cast<wchar_t>(0xDC00 + (glyph & 0x3FF));
+    } else if (cells == 1) {
+      units += static_cast<wchar_t>(0xFFFD);
+    }
+  }
+  int size = static_cast<int>(units.size());
+  int length = size == 0 ? 0 : FoldStringW(MAP_PRECOMPOSED, units.data(), size, nullptr, 0);
+  std::wstring composed(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length <= 0 || FoldStringW(MAP_PRECOMPOSED, units.data(), size, composed.data(), length) != length)
+    composed = units;
+  std::wstring shown;
+  for (wchar_t unit : composed)
+    if (CellWidth(unit) > 0) shown += unit;
+  return shown;
+}
+
+// Writes UTF-16 at the cursor; false once the console is gone.
+bool PutUnits(const std::wstring& units) {
+  for (std::size_t done = 0; done < units.size();) {
+    DWORD written = 0;
+    if (!WriteConsoleW(screen, units.data() + done, static_cast<DWORD>(units.size() - done), &written, nullptr) ||
+        written == 0) {
+      screenGone = true;
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// Writes glyphs at the cursor, a row's share at a time (NextRowShare), so
+// that rows break where the table's cells say, whatever cells the console
+// itself gives a character. The wrap must be immediate: a console that
+// defers it (leaving the cursor in the rightmost column until the next
+// character), or that gave the row fewer cells than the table, is moved on
+// here.
+void PutGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
+  while (!glyphs.empty() && !screenGone) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!Query(info)) return;
     SHORT width = info.dwSize.X;
@@ -118,22 +167,22 @@ void PutGlyphs(const std::wstring& glyphs, std::uint8_t attribute) {
       NextRow(0, attribute);
       continue;
     }
-    std::size_t room = static_cast<std::size_t>(width - column);
-    std::size_t take = glyphs.size() - done < room ? glyphs.size() - done : room;
-    DWORD written = 0;
-    if (!WriteConsoleW(screen, glyphs.data() + done, static_cast<DWORD>(take), &written, nullptr) ||
-        written == 0) {
-      screenGone = true;
-      return;
-    }
-    done += written;
-    if (written < room) continue;
-    bool bottom = info.dwCursorPosition.Y == info.dwSize.Y - 1;
+    RowShare share = NextRowShare(glyphs, column, width);
+    std::wstring units = Units(glyphs.substr(share.from, share.to - share.from));
+    glyphs.remove_prefix(share.to);
+    // A share that does not end its row holds the last of the glyphs.
+    if (!PutUnits(units) || !share.ends) return;
+    SHORT row = info.dwCursorPosition.Y;
+    bool bottom = row == info.dwSize.Y - 1;
     if (!Query(info)) return;
-    if (info.dwCursorPosition.X != 0)
-      NextRow(0, attribute);
-    else if (bottom)
-      BlankBottomRow(info, attribute);
+    if (info.dwCursorPosition.Y == row) {
+      // Still on the row, unless the console wrapped on the bottom row and
+      // scrolled: its new row needs the attribute then.
+      if (bottom && info.dwCursorPosition.X == 0)
+        BlankBottomRow(info, attribute);
+      else
+        NextRow(0, attribute);
+    }
   }
 }
 
@@ -175,16 +224,7 @@ void OsTerminalText(std::string_view text) {
 void OsScreenGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
   if (screenGone) return;
   Show(attribute);
-  std::wstring cells;
-  for (char32_t glyph : glyphs) {
-    if (glyph <= 0xFFFF) {
-      cells += static_cast<wchar_t>(glyph);
-    } else {
-      // A character beyond 16 bits would take two cells of the count below.
-      cells += static_cast<wchar_t>(0xFFFD);
-    }
-  }
-  PutGlyphs(cells, attribute);
+  PutGlyphs(glyphs, attribute);
 }
 
 void OsScreenBell() {

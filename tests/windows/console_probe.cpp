@@ -11,7 +11,8 @@
 //       KEYS: characters put in the console's input buffer ("-" for none)
 //     runs PROGRAM with the arguments in this console, then prints
 //       probe exit N, probe attribute XX, probe cursor ROW COLUMN,
-//       probe input EVENTS, and probe row R XX XX ... for every row,
+//       probe input EVENTS, probe row R XX XX ... for every row, and
+//       probe text R CHARACTERS for every row (UTF-8, blanks at the end cut),
 //     and writes "after" at the cursor in the console's attribute then, as
 //     text typed after the run would show.
 //
@@ -136,6 +137,14 @@ int Run(int count, wchar_t** arguments) {
       report += Hex(cells[col]);
     }
     report += "\n";
+  }
+  for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+    std::wstring text(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()), COORD{0, row}, &read);
+    text.resize(read);
+    text.erase(text.find_last_not_of(L' ') + 1);
+    report += "probe text " + std::to_string(row) + " " + Utf8(text.c_str()) + "\n";
   }
   Print(report);
   DWORD written;

@@ -812,6 +812,7 @@ struct ProbeReport {
   int cursorCol = -1;
   int inputEvents = -1;
   std::vector<std::vector<int>> rows;
+  std::vector<std::string> texts;  // each row's characters, blanks at the end cut
   std::string text;  // the report as printed, for failure messages
 };
 
@@ -835,6 +836,13 @@ ProbeReport ReadProbe(const std::string& out) {
       std::vector<int> cells;
       for (int cell; words >> std::hex >> cell;) cells.push_back(cell);
       report.rows.push_back(cells);
+    }
+    if (what == "text") {
+      int number;
+      words >> number;
+      std::string characters;
+      std::getline(words, characters);
+      report.texts.push_back(characters.empty() ? characters : characters.substr(1));
     }
   }
   report.complete = report.attribute >= 0 && report.inputEvents >= 0 && !report.rows.empty();
@@ -957,6 +965,63 @@ TEST(WineConsole, BreakDiscardsTypedAheadKeys) {
   EXPECT_EQ(report.exitCode, 255u) << r.screen.Dump() << r.err;
   EXPECT_EQ(report.inputEvents, 0) << report.text;
   EXPECT_EQ(report.attribute, 0x1b) << report.text;
+}
+
+// A not-found message whose folder name is in characters of two cells or of
+// a mark wraps by the cells a terminal gives them: in the console (read back
+// by the probe; Wine's gives a wide character one cell of its buffer) and on
+// the terminal that shows it, the rows break where they do on Linux, and a
+// wide character that would cross the right edge starts the next row.
+// Beyond 16 bits a wide character is its surrogate pair (Wine's console
+// host shows each half as a replacement glyph); a mark is composed with the
+// letter before it, or left out where no character is both.
+TEST(WineNames, MessagesWrapByTheCellsOfEachCharacter) {
+  const struct {
+    const char* what;
+    std::string piece;     // repeated to make the folder's name
+    int count;
+    int cells;             // of one piece
+    std::string held;      // the piece as the console holds it
+    std::string shown;     // and as the terminal shows it
+  } cases[] = {
+      {"CJK", "\u904A", 30, 2, "\u904A", "\u904A"},
+      {"an emoji beyond 16 bits", "\U0001F600", 30, 2, "\U0001F600", "\uFFFD\uFFFD"},
+      {"e and a combining acute", "e\u0301", 60, 1, "\u00E9", "\u00E9"},
+      {"x and a combining acute, which compose to nothing", "x\u0301", 60, 1, "x", "x"},
+  };
+  auto pieces = [](const std::string& piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  const std::string rest = "\\twdata.dat\" not found.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    const std::string head = "File \"" + WindowsPath(top.path) + "\\";
+    // With pieces of two cells, a lead that leaves an odd number of cells on
+    // the row, so that one piece crosses the edge.
+    const std::string lead = c.cells == 2 && (80 - head.size()) % 2 == 0 ? "x" : "";
+    const std::string name = lead + pieces(c.piece, c.count);
+    std::filesystem::create_directory(top.File(name));
+    const int onFirstRow = (80 - static_cast<int>(head.size() + lead.size())) / c.cells;
+    ASSERT_LT(onFirstRow, c.count);
+
+    RunResult r = harness::Run(ProbeOptions("-", "-", "-", {WindowsPath(top.File(name))}));
+    ProbeReport report = ReadProbe(r.out);
+    ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
+    EXPECT_EQ(report.exitCode, 1u) << r.screen.Dump() << r.err;
+    std::size_t row = 0;
+    while (row < report.texts.size() && report.texts[row].rfind(head, 0) != 0) ++row;
+    ASSERT_LT(row + 1, report.texts.size()) << report.text;
+    EXPECT_EQ(report.texts[row], head + lead + pieces(c.held, onFirstRow)) << report.text;
+    EXPECT_EQ(report.texts[row + 1], pieces(c.held, c.count - onFirstRow) + rest) << report.text;
+
+    int shown = RowStartingWith(r.screen, head);
+    ASSERT_GE(shown, 0) << r.screen.Dump();
+    EXPECT_EQ(Shown(r.screen, shown), head + lead + pieces(c.shown, onFirstRow)) << r.screen.Dump();
+    EXPECT_EQ(Shown(r.screen, shown + 1), pieces(c.shown, c.count - onFirstRow) + rest) << r.screen.Dump();
+  }
 }
 
 // Closing the console window does not cut the run: the handler holds the
