@@ -2,6 +2,8 @@
 // needs no reader and many can go at once.
 #include "detached.h"
 
+#include "harness.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -121,11 +123,14 @@ DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vect
   std::string errPath = workDir + "/stderr";
   // Everything the child needs is built before the fork: other threads may
   // hold the allocator's lock.
+  const std::vector<std::string> command = CountedCommand(argv, geteuid());
+  std::vector<std::string> environment = env;
+  if (command != argv) environment.push_back(kNoLeakCheck);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
   int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -271,6 +271,9 @@ RunResult Run(const RunOptions& options) {
   std::vector<std::string> argStrings;
   argStrings.push_back(program);
   for (const std::string& arg : options.args) argStrings.push_back(arg);
+  const bool breaking = options.breakWhenBlocked || !options.breakAfter.empty();
+  if (!breaking) argStrings = CountedCommand(argStrings, dropToNobody ? kNobody : geteuid());
+  const bool counted = argStrings[0] != program;
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -283,6 +286,7 @@ RunResult Run(const RunOptions& options) {
   if (!termGiven) envStrings.push_back("TERM=xterm");
   for (const std::string& entry : options.env)
     if (entry != "TERM") envStrings.push_back(entry);
+  if (counted) envStrings.push_back(kNoLeakCheck);
   std::vector<char*> envp;
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -298,7 +302,6 @@ RunResult Run(const RunOptions& options) {
   int master = -1;
   int slave = -1;
   char slaveName[256] = "";
-  const bool breaking = options.breakWhenBlocked || !options.breakAfter.empty();
   if (options.terminal == Terminal::kPty) {
     struct winsize size {};
     if (!options.sizeUnknown) {
@@ -361,6 +364,10 @@ RunResult Run(const RunOptions& options) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
+    // A file-size limit smaller than the tracer's table must not kill the
+    // tracer: that run's table is lost instead. The program ignores SIGXFSZ
+    // itself before its first write.
+    if (counted && options.fileSizeLimit >= 0) signal(SIGXFSZ, SIG_IGN);
     setsid();
     WatchGroupFromChild();
     int in;
@@ -529,7 +536,9 @@ const char* const kStrace = "/usr/bin/strace";
 const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 
 std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std::string>& command) {
-  std::vector<std::string> args = {kStrace, "-qq", "-y", "-o", trace.log};
+  std::vector<std::string> args = {kStrace, "-qq", "-o", trace.log};
+  // A table of counts names no descriptor, and strace says so if asked to.
+  args.push_back(trace.countsOnly ? "-c" : "-y");
   if (trace.follow) args.push_back("-f");
   if (trace.seccomp) args.push_back("--seccomp-bpf");
   if (trace.stringLimit >= 0) args.insert(args.end(), {"-s", std::to_string(trace.stringLimit)});
@@ -552,6 +561,24 @@ std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std
   args.push_back("--");
   args.insert(args.end(), command.begin(), command.end());
   return args;
+}
+
+const char* const kCallCountsVariable = "VORMAST_CALL_COUNTS";
+
+std::vector<std::string> CountedCommand(const std::vector<std::string>& command, uid_t owner) {
+  const char* dir = getenv(kCallCountsVariable);
+  if (!dir || !*dir || command.empty() || std::filesystem::path(command[0]).filename() != "vormast") return command;
+  std::string log = std::string(dir) + "/calls-XXXXXX";
+  int fd = mkstemp(log.data());
+  if (fd < 0) return command;
+  bool given = fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
+  close(fd);
+  if (!given) return command;
+  Trace trace;
+  trace.log = log;
+  trace.countsOnly = true;
+  trace.ignoresBreaks = true;
+  return TracedCommand(trace, command);
 }
 
 RunOptions Traced(const Trace& trace, RunOptions options) {

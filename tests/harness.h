@@ -141,6 +141,9 @@ struct Trace {
   // The tracer ignores the signals a terminal sends (--interruptible=never),
   // so that a Ctrl-C typed at the run's terminal ends only the program.
   bool ignoresBreaks = false;
+  // The log is strace's table of the calls made, with their counts (-c),
+  // rather than the calls.
+  bool countsOnly = false;
 };
 extern const char* const kStrace;
 // The environment entry a traced run needs: LeakSanitizer cannot run in a
@@ -149,6 +152,17 @@ extern const char* const kNoLeakCheck;
 std::vector<std::string> TracedCommand(const Trace& trace, const std::vector<std::string>& command);
 // The options for running the program with `args` under the trace.
 RunOptions Traced(const Trace& trace, RunOptions options);
+// Counted runs, for checking the calls of a test program's runs: with this
+// variable set to a directory in the test program's environment, each run
+// that Run or RunDetached starts of a program file named "vormast" (the
+// program or a copy, not under strace already) goes through strace with
+// countsOnly, its table in a new file in that directory. Runs that the
+// harness breaks are not counted: it watches and signals the process it
+// started, which would be the tracer.
+extern const char* const kCallCountsVariable;
+// `command` as a counted run, whose table file `owner` may write; `command`
+// itself when the variable is not set or the command is not the program's.
+std::vector<std::string> CountedCommand(const std::vector<std::string>& command, uid_t owner);
 
 // Options for a run on `dataDir` whose standard output is its terminal too,
 // as on a user's screen: the report line then shows among the cells.
