@@ -26,7 +26,7 @@
  * of the round ratios of A to B, for commands other than the first.
  * --raw writes every time: one line NAME, ROUND, SECONDS per run.
  *
- * --watch runs one program (a session of its own, the runner's streams) and
+ * --watch runs one program (setsid, with the runner's streams) and
  * prints one line: how it ended ("exit N", "signal N", or "killed at the
  * time limit" / "killed at the memory limit"), the seconds it took, its
  * peak resident set (VmHWM) and its resident set when it ended or was
