@@ -3,8 +3,9 @@
  * time against the first one's. Taking turns keeps the ratio steady on a
  * machine whose speed drifts.
  *
- *   runner ROUNDS [--raw FILE] COMMAND [; COMMAND ...]
+ *   runner ROUNDS [--raw FILE] [--rotate] [--ratio NAME NAME]... COMMAND [; COMMAND ...]
  *   COMMAND:  NAME [--fresh TEMPLATE WORK] PROGRAM ARGS...
+ *   runner --watch [--seconds S] [--memory KIB] PROGRAM ARGS...
  *
  * Each command runs in a session of its own (setsid: no controlling
  * terminal) with standard input, output and error on /dev/null, and must exit
@@ -16,7 +17,21 @@
  * resident set too (exec records the old address space's peak, and a vfork
  * child's is the runner's), so a few more runs are stopped at their exit
  * under ptrace and VmHWM is read from /proc/PID/status: the peak of the
- * program's own address space. */
+ * program's own address space.
+ *
+ * The order within a round: with two commands always the order given; with
+ * more, shuffled in every round (a fixed seed), or with --rotate turned by
+ * one place each round (round r starts with command r modulo the count), so
+ * that each command runs as often in each place. --ratio A B adds the median
+ * of the round ratios of A to B, for commands other than the first.
+ * --raw writes every time: one line NAME, ROUND, SECONDS per run.
+ *
+ * --watch runs one program (setsid, with the runner's streams) and
+ * prints one line: how it ended ("exit N", "signal N", or "killed at the
+ * time limit" / "killed at the memory limit"), the seconds it took, its
+ * peak resident set (VmHWM) and its resident set when it ended or was
+ * killed, in KiB: "ENDING; SECONDS s; peak KIB KiB; resident KIB KiB". The
+ * limits, S seconds and KIB of resident memory, end it with SIGKILL. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -129,44 +144,121 @@ static void RunOnce(struct Command* command, int round) {
   command->seconds[round] = end - start;
 }
 
-/* One untimed run, stopped at its exit to read its peak resident set. */
-static long PeakOfOneRun(const struct Command* command) {
-  if (command->template) Refresh(command);
+/* How a watched run went: its wait status, or the limit that ended it; its
+ * time; its peak and last resident set (KiB, -1 when never read). */
+struct Watched {
+  int status;
+  const char* killedAt;
+  double seconds;
+  long peakKib;
+  long residentKib;
+};
+
+static void ReadMemory(pid_t child, struct Watched* watched) {
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)child);
+  FILE* file = fopen(path, "r");
+  if (!file) return;  /* ended meanwhile */
+  while (fgets(line, sizeof line, file)) {
+    if (strncmp(line, "VmHWM:", 6) == 0) watched->peakKib = strtol(line + 6, NULL, 10);
+    if (strncmp(line, "VmRSS:", 6) == 0) watched->residentKib = strtol(line + 6, NULL, 10);
+  }
+  fclose(file);
+}
+
+/* One run under ptrace, stopped at its exit to read its peak resident set.
+ * With `quiet` its streams are on /dev/null, else the runner's. A limit of
+ * seconds or of resident KiB (0: none) kills it with SIGKILL, the memory
+ * read just before. */
+static struct Watched WatchOneRun(char** argv, int quiet, double secondsLimit, long memoryLimit) {
+  struct Watched watched = {0, NULL, 0, -1, -1};
+  double start = Now();
   pid_t child = fork();
   if (child < 0) Die("fork");
   if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0 || setsid() < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    if (setsid() < 0) _exit(126);
+    if (quiet) {
+      int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    }
     if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0) _exit(126);
-    execv(command->argv[0], command->argv);
+    execv(argv[0], argv);
     _exit(127);
   }
-  long peak = -1;
   int status;
   if (waitpid(child, &status, 0) < 0) Die("waitpid");
-  if (!WIFSTOPPED(status)) EndedWell(command, status);  /* did not reach the program */
+  if (!WIFSTOPPED(status)) {  /* did not reach the program */
+    watched.status = status;
+    return watched;
+  }
   if (ptrace(PTRACE_SETOPTIONS, child, NULL, (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0)
     Die("ptrace");
+  int limited = secondsLimit > 0 || memoryLimit > 0;
   int deliver = 0;
   for (;;) {
-    if (ptrace(PTRACE_CONT, child, NULL, (void*)(long)deliver) != 0) Die("ptrace");
-    if (waitpid(child, &status, 0) < 0) Die("waitpid");
-    if (!WIFSTOPPED(status)) break;
+    if (ptrace(PTRACE_CONT, child, NULL, (void*)(long)deliver) != 0 && errno != ESRCH) Die("ptrace");
     deliver = 0;
-    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-      char path[64], line[256];
-      snprintf(path, sizeof path, "/proc/%d/status", (int)child);
-      FILE* file = fopen(path, "r");
-      if (!file) Die(path);
-      while (fgets(line, sizeof line, file))
-        if (strncmp(line, "VmHWM:", 6) == 0) peak = strtol(line + 6, NULL, 10);
-      fclose(file);
-    } else if (WSTOPSIG(status) != SIGTRAP) {
-      deliver = WSTOPSIG(status);
+    pid_t got;
+    while ((got = waitpid(child, &status, limited ? WNOHANG : 0)) == 0) {
+      ReadMemory(child, &watched);
+      const char* limit = NULL;
+      if (secondsLimit > 0 && Now() - start >= secondsLimit) limit = "time";
+      if (memoryLimit > 0 && watched.residentKib >= memoryLimit) limit = "memory";
+      if (limit && !watched.killedAt) {
+        watched.killedAt = limit;
+        kill(child, SIGKILL);
+      }
+      struct timespec pause = {0, 2 * 1000 * 1000};
+      nanosleep(&pause, NULL);
     }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Die("waitpid");
+    }
+    if (!WIFSTOPPED(status)) break;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+      ReadMemory(child, &watched);
+    else if (WSTOPSIG(status) != SIGTRAP)
+      deliver = WSTOPSIG(status);
   }
-  EndedWell(command, status);
-  return peak;
+  watched.seconds = Now() - start;
+  watched.status = status;
+  return watched;
+}
+
+/* One untimed run of a command, for its peak resident set. */
+static long PeakOfOneRun(const struct Command* command) {
+  if (command->template) Refresh(command);
+  struct Watched watched = WatchOneRun(command->argv, 1, 0, 0);
+  EndedWell(command, watched.status);
+  return watched.peakKib;
+}
+
+static int Watch(int argc, char** argv) {
+  double seconds = 0;
+  long memory = 0;
+  int at = 2;
+  for (; at + 1 < argc; at += 2) {
+    if (strcmp(argv[at], "--seconds") == 0)
+      seconds = atof(argv[at + 1]);
+    else if (strcmp(argv[at], "--memory") == 0)
+      memory = atol(argv[at + 1]);
+    else
+      break;
+  }
+  if (at >= argc) {
+    fprintf(stderr, "usage: runner --watch [--seconds S] [--memory KIB] PROGRAM ARGS...\n");
+    return 2;
+  }
+  struct Watched watched = WatchOneRun(&argv[at], 0, seconds, memory);
+  if (watched.killedAt)
+    printf("killed at the %s limit", watched.killedAt);
+  else if (WIFEXITED(watched.status))
+    printf("exit %d", WEXITSTATUS(watched.status));
+  else
+    printf("signal %d", WIFSIGNALED(watched.status) ? WTERMSIG(watched.status) : -1);
+  printf("; %.3f s; peak %ld KiB; resident %ld KiB\n", watched.seconds, watched.peakKib, watched.residentKib);
+  return 0;
 }
 
 static int CompareDoubles(const void* a, const void* b) {
@@ -192,18 +284,41 @@ static double Quantile(double* values, int count, double q) {
   return at;
 }
 
+static struct Command* Named(struct Command* commands, int count, const char* name) {
+  for (int c = 0; c < count; ++c)
+    if (strcmp(commands[c].name, name) == 0) return &commands[c];
+  return NULL;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--watch") == 0) return Watch(argc, argv);
   if (argc < 3) {
-    fprintf(stderr, "usage: runner ROUNDS [--raw FILE] NAME [--fresh TEMPLATE WORK] PROGRAM ARGS... [; ...]\n");
+    fprintf(stderr, "usage: runner ROUNDS [--raw FILE] [--rotate] [--ratio NAME NAME]... "
+                    "NAME [--fresh TEMPLATE WORK] PROGRAM ARGS... [; ...]\n");
     return 2;
   }
   int rounds = atoi(argv[1]);
   if (rounds < 1) rounds = 1;
   int at = 2;
   const char* rawFile = NULL;
-  if (at + 1 < argc && strcmp(argv[at], "--raw") == 0) {
-    rawFile = argv[at + 1];
-    at += 2;
+  int rotate = 0;
+  const char* pairs[kMaxCommands][2];
+  int pairCount = 0;
+  for (;;) {
+    if (at + 1 < argc && strcmp(argv[at], "--raw") == 0) {
+      rawFile = argv[at + 1];
+      at += 2;
+    } else if (at < argc && strcmp(argv[at], "--rotate") == 0) {
+      rotate = 1;
+      at += 1;
+    } else if (at + 2 < argc && strcmp(argv[at], "--ratio") == 0 && pairCount < kMaxCommands) {
+      pairs[pairCount][0] = argv[at + 1];
+      pairs[pairCount][1] = argv[at + 2];
+      ++pairCount;
+      at += 3;
+    } else {
+      break;
+    }
   }
   struct Command commands[kMaxCommands];
   int count = 0;
@@ -230,18 +345,27 @@ int main(int argc, char** argv) {
     command->seconds = calloc((size_t)rounds, sizeof(double));
   }
 
+  for (int p = 0; p < pairCount; ++p)
+    if (!Named(commands, count, pairs[p][0]) || !Named(commands, count, pairs[p][1])) {
+      fprintf(stderr, "runner: --ratio %s %s: no command of that name\n", pairs[p][0], pairs[p][1]);
+      return 2;
+    }
+
   /* One untimed round first: page cache and dynamic loader cache warm. */
   for (int c = 0; c < count; ++c) RunOnce(&commands[c], 0);
-  /* With more than two commands their order is shuffled in every round (a
-   * fixed seed), so that no command always follows the same one. */
+  /* The order of each round: see the comment at the top. */
   int order[kMaxCommands];
   for (int c = 0; c < count; ++c) order[c] = c;
   srand(1);
   for (int round = 0; round < rounds; ++round) {
-    for (int c = count - 1; c > 0 && count > 2; --c) {
-      int other = rand() % (c + 1), kept = order[c];
-      order[c] = order[other];
-      order[other] = kept;
+    if (rotate) {
+      for (int c = 0; c < count; ++c) order[c] = (c + round) % count;
+    } else {
+      for (int c = count - 1; c > 0 && count > 2; --c) {
+        int other = rand() % (c + 1), kept = order[c];
+        order[c] = order[other];
+        order[other] = kept;
+      }
     }
     for (int c = 0; c < count; ++c) RunOnce(&commands[order[c]], round);
   }
@@ -277,6 +401,12 @@ int main(int argc, char** argv) {
     printf("%s / %s: ratio of medians %.3f, median of round ratios %.3f\n", commands[c].name, base->name,
            MedianOf(commands[c].seconds, rounds) / MedianOf(base->seconds, rounds),
            MedianOf(ratios, rounds));
+  }
+  for (int p = 0; p < pairCount; ++p) {
+    struct Command *over = Named(commands, count, pairs[p][0]), *under = Named(commands, count, pairs[p][1]);
+    for (int round = 0; round < rounds; ++round) ratios[round] = over->seconds[round] / under->seconds[round];
+    printf("%s / %s: ratio of medians %.3f, median of round ratios %.3f\n", over->name, under->name,
+           MedianOf(over->seconds, rounds) / MedianOf(under->seconds, rounds), MedianOf(ratios, rounds));
   }
   free(ratios);
   return 0;
