@@ -636,7 +636,7 @@ const std::map<std::string, std::string> kAccepted = {
     {"RestrictAddressFamilies=~AF_UNIX", "the account lookups of the switch may ask nscd or systemd over a local socket"},
     {"ProtectHome=", "read-only rather than hidden: the data directory may be under /home"},
     {"DeviceAllow=", "ProtectClock= lets the real-time clock be read"},
-    {"UMask=", "the game's group may read the files that the program makes"},
+    {"UMask=", "the files the program makes keep the modes the game's own files have"},
     {"RootDirectory=/RootImage=", "the program is installed in the host's file system"},
     {"RemoveIPC=", "with User= it would remove the IPC objects of the game's own processes"},
 };
