@@ -79,8 +79,9 @@ package: build
 #   make windows        build-windows/vormast.exe, stamped, and
 #                       build-windows/vormast-windows.zip (vormast.exe,
 #                       qrdata.exe, README.txt for a Windows sysop, the
-#                       Windows manual as plain text, vormast.txt, and the
-#                       licence, LICENSE.txt, all three with CR LF)
+#                       Windows manuals of both as plain text, vormast.txt
+#                       and qrdata.txt, and the licence, LICENSE.txt, all
+#                       four texts with CR LF)
 #   make test-windows   the above, then the Windows tests under Wine
 WINDOWS_BUILD ?= build-windows
 WINE_TEST_BUILD ?= build-wine-test
@@ -110,10 +111,12 @@ windows: deps windows-deps configure
 	@set -e; stage=$(WINDOWS_BUILD)/zip; rm -rf $$stage $(WINDOWS_BUILD)/vormast-windows.zip; mkdir -p $$stage; \
 	cp $(WINDOWS_BUILD)/vormast.exe $(WINDOWS_BUILD)/qrdata.exe $$stage/; \
 	sed 's/$$/\r/' dist/README-windows.txt > $$stage/README.txt; \
-	$(call MANUAL_AS_TEXT,vormast.1) > $$stage/vormast.ascii; \
-	sed 's/$$/\r/' $$stage/vormast.ascii > $$stage/vormast.txt; \
+	for page in vormast qrdata; do \
+	  $(call MANUAL_AS_TEXT,$$page.1) > $$stage/$$page.ascii; \
+	  sed 's/$$/\r/' $$stage/$$page.ascii > $$stage/$$page.txt; \
+	done; \
 	sed 's/$$/\r/' LICENSE > $$stage/LICENSE.txt; \
-	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe qrdata.exe README.txt vormast.txt LICENSE.txt); \
+	(cd $$stage && zip -q -X ../vormast-windows.zip vormast.exe qrdata.exe README.txt vormast.txt qrdata.txt LICENSE.txt); \
 	rm -rf $$stage; \
 	echo "Built $(WINDOWS_BUILD)/vormast.exe and $(WINDOWS_BUILD)/vormast-windows.zip"
 

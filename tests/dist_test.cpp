@@ -1,6 +1,7 @@
 // What ships, as a sysop meets it: the manual pages format without a
-// warning, vormast.1 shows the Linux manual, the example systemd units pass
-// systemd's own check, and the Debian package made from this build holds
+// warning and show the Linux manuals, the example systemd units pass
+// systemd's own check, the README is the sysop's and leads to every other
+// document of the tree, and the Debian package made from this build holds
 // the stamped program, its tool, the compressed manual pages and the
 // documentation, its copyright file carries the licence of LICENSE, both
 // programs are hardened as Debian hardens them, and the program runs from
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,11 +117,11 @@ std::vector<std::map<std::string, std::string>> CopyrightParagraphs(const std::s
 }
 
 
-// vormast.1 as it is installed and, with the register windows set, as the
-// Windows zip renders it.
+// Both pages as they are installed and, with the register windows set, as
+// the Windows zip renders them.
 TEST(ManualPages, FormatWithoutWarnings) {
   for (const char* command : {"groff -man -ww -z vormast.1", "groff -man -ww -z -rwindows=1 vormast.1",
-                              "groff -man -ww -z qrdata.1"}) {
+                              "groff -man -ww -z qrdata.1", "groff -man -ww -z -rwindows=1 qrdata.1"}) {
     SCOPED_TRACE(command);
     Output groff = Shell("cd " + Quote(kSource) + " && " + command);
     EXPECT_EQ(groff.status, 0);
@@ -126,36 +129,89 @@ TEST(ManualPages, FormatWithoutWarnings) {
   }
 }
 
-// vormast.1 holds the Windows manual too, in conditionals: the page as man
-// shows it is the Linux one, every section in place and none of the
-// Windows manual's own text.
-TEST(ManualPages, VormastPageIsTheLinuxManual) {
-  // Plain text, unhyphenated, so that words and phrases are found whole.
-  Output page = Shell("groff -man -Tascii -P-cbou -rHY=0 -ww " + Quote(kSource + "/vormast.1"));
-  ASSERT_EQ(page.status, 0) << page.err;
+// A manual page as man shows it: plain text, unhyphenated, so that words
+// and phrases are found whole.
+struct Page {
+  std::vector<std::string> lines;
+  // The section headings, less the header and the footer.
   std::vector<std::string> sections;
+  // Every word, each followed by one blank.
   std::string words;
-  std::istringstream lines(page.out);
+};
+
+Page RenderedPage(const std::string& name) {
+  Page page;
+  Output groff = Shell("groff -man -Tascii -P-cbou -rHY=0 -ww " + Quote(kSource + "/" + name));
+  EXPECT_EQ(groff.status, 0) << groff.err;
+  std::istringstream lines(groff.out);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && std::isupper(static_cast<unsigned char>(line[0]))) sections.push_back(line);
+    page.lines.push_back(line);
+    if (!line.empty() && std::isupper(static_cast<unsigned char>(line[0]))) page.sections.push_back(line);
     std::istringstream split(line);
-    for (std::string word; split >> word;) words += word + " ";
+    for (std::string word; split >> word;) page.words += word + " ";
   }
-  ASSERT_GE(sections.size(), 2u);
-  // Less the header and the footer.
-  sections.erase(sections.begin());
-  sections.pop_back();
+  if (page.sections.size() >= 2) {
+    page.sections.erase(page.sections.begin());
+    page.sections.pop_back();
+  }
+  return page;
+}
+
+// The numbers that start the items of a page's section `title`, in order.
+std::vector<int> NumberedItems(const Page& page, const std::string& title) {
+  std::vector<int> numbers;
+  auto at = std::find(page.lines.begin(), page.lines.end(), title);
+  if (at == page.lines.end()) return numbers;
+  for (++at; at < page.lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
+    const std::string::size_type start = at->find_first_not_of(' ');
+    const std::string::size_type dot = at->find(". ", start);
+    if (start == std::string::npos || dot == std::string::npos || dot == start ||
+        at->find_first_not_of("0123456789", start) != dot)
+      continue;
+    numbers.push_back(std::stoi(at->substr(start, dot - start)));
+  }
+  return numbers;
+}
+
+// vormast.1 holds the Windows manual too, in conditionals: the page as man
+// shows it is the Linux one, every section in place, the Linux build's
+// ways, and none of the Windows manual's own text. Its steps of a run are
+// numbered by the page itself, without a gap.
+TEST(ManualPages, VormastPageIsTheLinuxManual) {
+  const Page page = RenderedPage("vormast.1");
   const std::vector<std::string> expected = {
       "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "A RUN", "FILES", "OUTPUT", "EXIT STATUS", "ERROR NUMBERS",
       "CODE LOCATIONS", "ENVIRONMENT", "SCHEDULING", "WHICH USER", "ONE RUN AT A TIME", "FAILURES AND CRASHES",
       "INTEGRITY SELF-CHECK", "SIGNALS", "WINDOWS", "SEE ALSO"};
-  EXPECT_EQ(sections, expected);
-  for (const char* present : {"/dev/tty", "crontab -u game -e", "systemctl enable", "flock(2)", "SIGHUP",
-                              "A / is added", "./--help", "Run as root,", "ENOENT"})
-    EXPECT_NE(words.find(present), std::string::npos) << present;
+  EXPECT_EQ(page.sections, expected);
+  for (const char* present :
+       {"/dev/tty", "crontab -u game -e", "systemctl enable", "flock(2)", "SIGHUP", "A / is added", "./--help",
+        "Run as root,", "ENOENT", "at most five times", "vormast.jnl", "QRJOURNL", "exactly once",
+        "A kill or a power cut anywhere", "Runtime error 005 at 0006:000D.", "0006:000E",
+        "This is the rule that careful root tools follow for directories that other users can write.",
+        "supplementary groups", "mode 0600", "datapath/vormast.lck: another run of the program holds it",
+        "which user the file will belong to", "cannot read its own file", "CAP_SETUID"})
+    EXPECT_NE(page.words.find(present), std::string::npos) << present;
   for (const char* absent : {"%ERRORLEVEL%", "Task Scheduler", "schtasks", "Ctrl-Break", "WHICH ACCOUNT",
-                             "Terminate batch job", "README.txt"})
-    EXPECT_EQ(words.find(absent), std::string::npos) << absent;
+                             "Terminate batch job", "README.txt", "qrdata.txt", "at most the rise in flight"})
+    EXPECT_EQ(page.words.find(absent), std::string::npos) << absent;
+  const std::vector<int> steps = NumberedItems(page, "A RUN");
+  ASSERT_GE(steps.size(), 5u);
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], static_cast<int>(i) + 1) << i;
+}
+
+// qrdata.1 likewise: the Linux manual, its paths and its pointer to
+// vormast(1), and none of the Windows text.
+TEST(ManualPages, QrdataPageIsTheLinuxManual) {
+  const Page page = RenderedPage("qrdata.1");
+  const std::vector<std::string> expected = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "EXAMPLES",
+                                             "FILES", "EXIT STATUS", "SEE ALSO"};
+  EXPECT_EQ(page.sections, expected);
+  for (const char* present : {"qrdata --version", "qrdata pending /srv/game", "dir/twdata.dat", "vormast(1)",
+                              "Run as root,"})
+    EXPECT_NE(page.words.find(present), std::string::npos) << present;
+  for (const char* absent : {"C:\\", "qrdata.exe", "vormast.exe", "README.txt", "vormast.txt"})
+    EXPECT_EQ(page.words.find(absent), std::string::npos) << absent;
 }
 
 // The units as shipped, but for the program's path: the check wants the
@@ -191,6 +247,125 @@ TEST(ExampleUnits, PassSystemdsCheck) {
                         Quote(dir.File("units/vormast@.timer")));
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.out + verify.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// The documents of the tree: the sysop's README, installed with the
+// package, and the developers' documents it leads to.
+
+// The Markdown documents of the tree, from its top.
+const std::vector<std::string> kDocuments = {"README.md", "docs/design.md", "docs/layout.md", "tests/README.md",
+                                             "bench/README.md"};
+
+// The anchor that a heading gets: its words in lower case, joined by
+// hyphens, without punctuation.
+std::string Anchor(const std::string& heading) {
+  std::string anchor;
+  for (char c : heading) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte))
+      anchor += static_cast<char>(std::tolower(byte));
+    else if (c == ' ' || c == '-' || c == '_')
+      anchor += c == ' ' ? '-' : c;
+  }
+  return anchor;
+}
+
+// The anchors of a document's headings, outside its code blocks.
+std::set<std::string> Anchors(const std::string& text) {
+  std::set<std::string> anchors;
+  std::istringstream lines(text);
+  bool code = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("```", 0) == 0) code = !code;
+    if (!code && line.rfind("#", 0) == 0) anchors.insert(Anchor(line.substr(line.find_first_not_of("# "))));
+  }
+  return anchors;
+}
+
+// The targets of a document's links, "[text](target)", in order.
+std::vector<std::string> Links(const std::string& text) {
+  std::vector<std::string> links;
+  for (std::string::size_type at = 0; (at = text.find("](", at)) != std::string::npos;) {
+    at += 2;
+    const std::string::size_type end = text.find(')', at);
+    if (end == std::string::npos) break;
+    links.push_back(text.substr(at, end - at));
+  }
+  return links;
+}
+
+// Every link of every document leads to a file of the tree, or to a heading
+// of one; none leads out of the tree. The README reaches every other
+// document in one step.
+TEST(Documents, EveryLinkResolvesAndTheReadmeReachesEveryDocument) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::weakly_canonical(kSource);
+  std::set<std::string> fromReadme;
+  for (const std::string& document : kDocuments) {
+    SCOPED_TRACE(document);
+    const fs::path path = top / document;
+    ASSERT_TRUE(fs::exists(path));
+    for (const std::string& link : Links(ReadFile(path.string()))) {
+      SCOPED_TRACE(link);
+      if (link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0) continue;
+      const std::string::size_type hash = link.find('#');
+      const std::string file = link.substr(0, hash);
+      const fs::path target = file.empty() ? path : fs::weakly_canonical(path.parent_path() / file);
+      const std::string inTree = fs::relative(target, top).generic_string();
+      EXPECT_FALSE(inTree.empty() || inTree.rfind("..", 0) == 0) << "out of the tree: " << target;
+      ASSERT_TRUE(fs::exists(target)) << target;
+      if (hash != std::string::npos) {
+        EXPECT_EQ(Anchors(ReadFile(target.string())).count(link.substr(hash + 1)), 1u) << "no such heading";
+      }
+      if (document == "README.md") fromReadme.insert(inTree);
+    }
+  }
+  for (const std::string& document : kDocuments) {
+    if (document == "README.md") continue;
+    EXPECT_EQ(fromReadme.count(document), 1u) << document << " not linked";
+  }
+}
+
+// The README is the sysop's, installed as the package's documentation: a
+// contents list of its sections, the two commands, and up to its Developing
+// section nothing of the program's insides (no source file, no function).
+// The details are the manual's: the README stays short.
+TEST(Documents, ReadmeIsWrittenForTheSysop) {
+  const std::string readme = ReadFile(kSource + "/README.md");
+  std::vector<std::string> sections, contents;
+  std::istringstream lines(readme);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    if (line.rfind("## ", 0) == 0 && line != "## Contents") sections.push_back("#" + Anchor(line.substr(3)));
+    if (line.rfind("- [", 0) == 0 && line.find("](#") != std::string::npos)
+      contents.push_back(line.substr(line.find("](#") + 2, line.find(')') - line.find("](#") - 2));
+  }
+  EXPECT_EQ(contents, sections);
+  EXPECT_LT(count, 260);
+  for (const char* present : {"    make demo", "    make test", "make package", "crontab -u game -e",
+                              "systemctl enable", "careful root tools", "exactly once", "qrdata pending",
+                              "README.txt", "vormast.txt", "qrdata.txt"})
+    EXPECT_NE(readme.find(present), std::string::npos) << present;
+  const std::string sysop = readme.substr(0, readme.find("\n## Developing"));
+  ASSERT_NE(sysop.size(), readme.size()) << "no Developing section";
+  for (const char* absent : {"src/", ".cpp", ".h`", "tools/", "futimens", "fsync", "errno", "../"})
+    EXPECT_EQ(sysop.find(absent), std::string::npos) << absent;
+  // A name in backticks with a capital inside it (`ProbeFile`) is a
+  // function's, not the sysop's.
+  for (std::string::size_type at = 0; (at = sysop.find('`', at)) != std::string::npos;) {
+    const std::string::size_type end = sysop.find('`', at + 1);
+    if (end == std::string::npos) break;
+    const std::string name = sysop.substr(at + 1, end - at - 1);
+    const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    const bool innerCapital = std::any_of(name.begin() + (name.empty() ? 0 : 1), name.end(),
+                                          [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    EXPECT_FALSE(identifier && innerCapital && std::islower(static_cast<unsigned char>(name.back())))
+        << "a name of the program's insides: " << name;
+    at = end + 1;
+  }
 }
 
 // The words of each line of a tool's report.
@@ -263,7 +438,7 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
         {"./usr/share/", dir},
         {"./usr/share/doc/", dir},
         {"./usr/share/doc/vormast/", dir},
-        {"./usr/share/doc/vormast/README.md", text},
+        {"./usr/share/doc/vormast/README.md.gz", text},
         {"./usr/share/doc/vormast/changelog.gz", text},
         {"./usr/share/doc/vormast/copyright", text},
         {"./usr/share/doc/vormast/examples/", dir},
@@ -306,7 +481,7 @@ TEST(DebianPackage, HoldsTheStampedProgramAndItsDocumentationAndRunsUnpacked) {
         {"/usr/share/man/man1/qrdata.1.gz", "/qrdata.1", true},
         {"/usr/share/doc/vormast/changelog.gz", "/dist/changelog", true},
         {"/usr/share/doc/vormast/copyright", "/dist/copyright", false},
-        {"/usr/share/doc/vormast/README.md", "/README.md", false},
+        {"/usr/share/doc/vormast/README.md.gz", "/README.md", true},
         {"/usr/share/doc/vormast/examples/crontab", "/dist/crontab", false},
         {"/usr/share/doc/vormast/examples/vormast@.service", "/dist/vormast@.service", false},
         {"/usr/share/doc/vormast/examples/vormast@.timer", "/dist/vormast@.timer", false},

@@ -1,7 +1,8 @@
 // The Windows zip as a Windows sysop unpacks it: the two programs as built,
-// a README.txt, the manual and the licence as plain text with CR LF line
-// ends, the README free of Markdown and of other systems, the manual written
-// for Windows and neither hyphenated nor justified; and the executables as
+// a README.txt, the two manuals and the licence as plain text with CR LF
+// line ends, the README free of Markdown and of other systems, the manuals
+// written for Windows, neither hyphenated nor justified and with their steps
+// numbered without a gap; and the executables as
 // Windows loads them: 64-bit, stripped, with the version of the calls they
 // make in their headers, and vormast.exe with its version information and
 // its manifest where the system looks for them.
@@ -89,15 +90,16 @@ std::vector<std::string> Sections(const std::vector<std::string>& lines) {
   return sections;
 }
 
-TEST(WindowsZip, HoldsTheTwoProgramsAndThreeTexts) {
-  EXPECT_EQ(Capture("unzip -Z1 '" + kZip + "'"), "vormast.exe\nqrdata.exe\nREADME.txt\nvormast.txt\nLICENSE.txt\n");
+TEST(WindowsZip, HoldsTheTwoProgramsAndFourTexts) {
+  EXPECT_EQ(Capture("unzip -Z1 '" + kZip + "'"),
+            "vormast.exe\nqrdata.exe\nREADME.txt\nvormast.txt\nqrdata.txt\nLICENSE.txt\n");
   EXPECT_TRUE(Member("vormast.exe") == ReadFile(VORMAST_WINDOWS_EXE));
   EXPECT_TRUE(Member("qrdata.exe") == ReadFile(kWindowsBuild + "/qrdata.exe"));
   EXPECT_TRUE(Member("LICENSE.txt") == WithCrLf(ReadFile(kSource + "/LICENSE")));
 }
 
 TEST(WindowsZip, TextsArePlainAsciiWithCrLfLineEnds) {
-  for (const char* name : {"README.txt", "vormast.txt", "LICENSE.txt"}) {
+  for (const char* name : {"README.txt", "vormast.txt", "qrdata.txt", "LICENSE.txt"}) {
     SCOPED_TRACE(name);
     const std::string text = Member(name);
     ASSERT_GT(text.size(), 1000u);
@@ -124,8 +126,12 @@ TEST(WindowsZip, ReadmeIsThePlainTextForWindows) {
     EXPECT_EQ(readme.find(absent), std::string::npos) << absent;
   for (const char* present : {"vormast \"C:\\BBS Games\\TW\"", "schtasks /Create", "@echo off", "ERROR_ACCESS_DENIED",
                               "vormast.lck", "qrdata.exe", "64-bit", "Windows Vista", "tested under Wine",
-                              "whole screen buffer", "text colour goes back", "Unicode", "MIT", "LICENSE.txt"})
+                              "whole screen buffer", "text colour goes back", "Unicode", "MIT", "LICENSE.txt",
+                              "vormast.jnl", "exactly once", "qrdata pending \"C:\\BBS Games\\TW\"", "qrdata.txt",
+                              "qrdata --version"})
     EXPECT_NE(readme.find(present), std::string::npos) << present;
+  // The version, as the program, its resource and the manual give it.
+  EXPECT_EQ(readme.substr(0, readme.find("\r\n")), "QUILDEN REPORTER 1.00 FOR WINDOWS");
 }
 
 // The manual is the one for Windows: its sections, the Windows ways of
@@ -143,47 +149,113 @@ TEST(WindowsZip, ManualIsWrittenForWindows) {
   // way to reach a directory named like an option.
   for (const char* absent : {"/dev/tty", "cron", "systemd", "/usr/share", "/srv/", "/etc/", "flock", "setsid",
                              "SIGINT", "SIGTERM", "SIGHUP", "errno", "ENOENT", "EACCES", "ENOSPC", "EIO", "FIFO",
-                             "Linux", "root", "terminal", "A / is added", "./--help"})
+                             "Linux", "root", "terminal", "A / is added", "./--help",
+                             // Windows flushes no directory: NTFS keeps a new name with its file.
+                             "flushed in the directory", "directory is flushed", "data directory too",
+                             // The user switch and the refusal are the Linux build's.
+                             "0006:000C", "0006:000D", "0006:000E", "careful"})
     EXPECT_EQ(words.find(absent), std::string::npos) << absent;
   for (const char* present : {"vormast --help | -h | /?", ".\\--help", "A \\ is added", "read as Unicode",
                               "%ERRORLEVEL%", "if errorlevel", "Task Scheduler", "schtasks /Create", "vormast.lck",
                               "read-only attribute", "Ctrl-C and Ctrl-Break", "(Windows error 112)",
                               "ERROR_DISK_FULL (112)", "2 to 254", "ERROR_INVALID_FUNCTION", "Terminate batch job",
-                              "whole screen buffer", "text colour returns", "README.txt"})
+                              "whole screen buffer", "text colour returns", "README.txt", "qrdata.txt",
+                              "vormast.jnl", "QRJOURNL", "exactly once", "at most four times",
+                              "datapath\\vormast.lck: another run of the program holds it"})
     EXPECT_NE(words.find(present), std::string::npos) << present;
+}
+
+// qrdata's manual for Windows: its sections, the Windows paths of its
+// examples and its command line, and nothing of the Linux build's.
+TEST(WindowsZip, QrdataManualIsWrittenForWindows) {
+  const std::string manual = Member("qrdata.txt");
+  const std::string words = Words(manual);
+  const std::vector<std::string> expected = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "EXAMPLES",
+                                             "FILES", "EXIT STATUS", "SEE ALSO"};
+  EXPECT_EQ(Sections(Lines(manual)), expected);
+  for (const char* absent : {"/tmp/", "/srv/", "vormast(1)", "root", "FIFO", "terminal", "Linux", "dir/"})
+    EXPECT_EQ(words.find(absent), std::string::npos) << absent;
+  for (const char* present : {"qrdata.exe", "qrdata --version", "qrdata pending \"C:\\BBS Games\\TW\"",
+                              "qrdata make C:\\Test", "dir\\twdata.dat", "also before a closing quote",
+                              "vormast.txt", "no news: no planet's citadel level is above its stored level"})
+    EXPECT_NE(words.find(present), std::string::npos) << present;
+}
+
+// The numbered items of the section `title` of a rendered manual, in their
+// order: the number that starts each item's first line.
+std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title) {
+  std::vector<int> numbers;
+  auto at = std::find(lines.begin(), lines.end(), title);
+  for (++at; at < lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
+    const std::string::size_type start = at->find_first_not_of(' ');
+    const std::string::size_type dot = at->find(". ", start);
+    if (start == std::string::npos || dot == std::string::npos || dot == start ||
+        at->find_first_not_of("0123456789", start) != dot)
+      continue;
+    numbers.push_back(std::stoi(at->substr(start, dot - start)));
+  }
+  return numbers;
+}
+
+// The steps of a run are counted by the manual itself: a step that only
+// the Linux manual has leaves no gap in the Windows one.
+TEST(WindowsZip, RunStepsAreNumberedWithoutAGap) {
+  const std::vector<int> numbers = NumberedItems(Lines(Member("vormast.txt")), "A RUN");
+  ASSERT_GE(numbers.size(), 5u);
+  for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1) << i;
+}
+
+// A line's words, with tabs counted as blanks and no blank at either end.
+std::string LineWords(std::string line) {
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  std::string words = Words(line);
+  if (!words.empty() && words.front() == ' ') words.erase(0, 1);
+  if (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
 }
 
 // A line that ends in a hyphen after a letter is an explicit hyphen of the
 // source ("write-protected"), never a word broken by hyphenation; and the
 // only run of two or more blanks inside a line is the one after a tagged
 // paragraph's tag, its first word: a justified line would have them between
-// any words.
-TEST(WindowsZip, ManualIsNeitherHyphenatedNorJustified) {
-  const std::vector<std::string> lines = Lines(Member("vormast.txt"));
-  ASSERT_GT(lines.size(), 100u);
-  std::string source = ReadFile(kSource + "/vormast.1");
-  for (std::string::size_type at; (at = source.find("\\-")) != std::string::npos;) source.erase(at, 1);
-  for (const std::string& line : {lines.front(), lines.back()})
-    EXPECT_NE(line.find("VORMAST(1)"), std::string::npos) << line;
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "NAME"), lines.end());
+// any words. The lines of an example that hold tabs in the source (qrdata's
+// output) are laid out at tab stops, and are left out of the second check.
+TEST(WindowsZip, ManualsAreNeitherHyphenatedNorJustified) {
+  for (const std::string page : {"vormast", "qrdata"}) {
+    SCOPED_TRACE(page);
+    const std::vector<std::string> lines = Lines(Member(page + ".txt"));
+    ASSERT_GT(lines.size(), 50u);
+    std::string source = ReadFile(kSource + "/" + page + ".1");
+    for (std::string::size_type at; (at = source.find("\\-")) != std::string::npos;) source.erase(at, 1);
+    std::string title = page + "(1)";
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& line : {lines.front(), lines.back()})
+      EXPECT_NE(line.find(title), std::string::npos) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "NAME"), lines.end());
+    std::vector<std::string> tabbed;
+    std::istringstream sourceLines(source);
+    for (std::string line; std::getline(sourceLines, line);)
+      if (line.find('\t') != std::string::npos) tabbed.push_back(LineWords(line));
 
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    SCOPED_TRACE(line);
-    if (line.size() >= 2 && line.back() == '-' && std::isalpha(static_cast<unsigned char>(line[line.size() - 2]))) {
-      std::string::size_type wordStart = line.find_last_of(" (") + 1;
-      std::istringstream next(lines[i + 1]);
-      std::string nextWord;
-      next >> nextWord;
-      std::string joined = line.substr(wordStart) + nextWord.substr(0, nextWord.find_first_of(").,;:"));
-      EXPECT_NE(source.find(joined), std::string::npos) << "hyphenated: " << joined;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      SCOPED_TRACE(line);
+      if (line.size() >= 2 && line.back() == '-' && std::isalpha(static_cast<unsigned char>(line[line.size() - 2]))) {
+        std::string::size_type wordStart = line.find_last_of(" (") + 1;
+        std::istringstream next(lines[i + 1]);
+        std::string nextWord;
+        next >> nextWord;
+        std::string joined = line.substr(wordStart) + nextWord.substr(0, nextWord.find_first_of(").,;:"));
+        EXPECT_NE(source.find(joined), std::string::npos) << "hyphenated: " << joined;
+      }
+      const std::string::size_type indent = line.find_first_not_of(' ');
+      if (indent == std::string::npos) continue;
+      if (std::find(tabbed.begin(), tabbed.end(), LineWords(line)) != tabbed.end()) continue;
+      const std::string::size_type firstWordEnd = line.find(' ', indent);
+      for (std::string::size_type at = line.find("  ", indent); at != std::string::npos;
+           at = line.find("  ", line.find_first_not_of(' ', at)))
+        EXPECT_EQ(at, firstWordEnd) << "blanks inside the line at column " << at;
     }
-    const std::string::size_type indent = line.find_first_not_of(' ');
-    if (indent == std::string::npos) continue;
-    const std::string::size_type firstWordEnd = line.find(' ', indent);
-    for (std::string::size_type at = line.find("  ", indent); at != std::string::npos;
-         at = line.find("  ", line.find_first_not_of(' ', at)))
-      EXPECT_EQ(at, firstWordEnd) << "blanks inside the line at column " << at;
   }
 }
 
