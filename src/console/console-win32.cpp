@@ -6,14 +6,18 @@
 // the console as a control of its own.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "console/cells.h"
 #include "console/console-os.h"
+#include "console/console-win32.h"
 #include "console/console.h"
 
 namespace {
+
+std::atomic<bool> waitingCall{false};
 
 HANDLE screen = INVALID_HANDLE_VALUE;
 // Set once the console could not be written any more (its window was
@@ -43,7 +47,10 @@ std::wstring Wide(std::string_view text) {
 bool WriteAll(HANDLE handle, const char* bytes, std::size_t length) {
   while (length > 0) {
     DWORD written = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr)) {
+    EnterWaitingCall();
+    BOOL done = WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr);
+    LeaveWaitingCall();
+    if (!done) {
       if (GetLastError() != ERROR_OPERATION_ABORTED) return false;
       if (InterruptedForBreak(false)) return true;
       continue;
@@ -187,6 +194,12 @@ void PutGlyphs(std::u32string_view glyphs, std::uint8_t attribute) {
 }
 
 }  // namespace
+
+void EnterWaitingCall() { waitingCall = true; }
+
+void LeaveWaitingCall() { waitingCall = false; }
+
+bool InWaitingCall() { return waitingCall.load(); }
 
 const std::string_view kOsLineEnd = "\r\n";
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "console/console-win32.h"
 #include "console/console.h"
 #include "files/files-os.h"
 #include "files/windows-errors.h"
@@ -104,7 +105,10 @@ long long WriteFrom(OsFile file, const void* bytes, std::size_t length, std::uin
                     std::size_t& done) {
   return Transfer(length, done, [&](std::size_t from, DWORD size, DWORD& moved) {
     OVERLAPPED at = At(offset == kEndOfFile ? kEndOfFile : offset + from);
-    return WriteFile(Handle(file), static_cast<const char*>(bytes) + from, size, &moved, &at) != 0;
+    EnterWaitingCall();
+    bool done = WriteFile(Handle(file), static_cast<const char*>(bytes) + from, size, &moved, &at) != 0;
+    LeaveWaitingCall();
+    return done;
   });
 }
 
@@ -152,7 +156,10 @@ long long OsReadAt(OsFile file, void* bytes, std::size_t length, std::uint64_t o
   std::size_t done;
   return Transfer(length, done, [&](std::size_t from, DWORD size, DWORD& moved) {
     OVERLAPPED at = At(offset + from);
-    return ReadFile(Handle(file), static_cast<char*>(bytes) + from, size, &moved, &at) != 0;
+    EnterWaitingCall();
+    bool done = ReadFile(Handle(file), static_cast<char*>(bytes) + from, size, &moved, &at) != 0;
+    LeaveWaitingCall();
+    return done;
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "run/startup-win32.h"
 
+#include "console/console-win32.h"
 #include "console/console.h"
 #include "run/startup-os.h"
 
@@ -23,15 +24,16 @@ BOOL WINAPI OsConsoleControl(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       RequestBreak();
-      // The run may wait in a call that would never return (a write into a
-      // pipe that nobody reads): it is cut short, and again at a steady
-      // pace, until the run has acted on the break and ended. This handler
-      // runs in a thread of its own, which the end of the process ends.
+      // A run acts on the break at its next output. One that waits in a
+      // call that would never return (a write into a pipe that nobody
+      // reads) has that call cancelled, at a steady pace, until the run has
+      // ended. This handler runs in a thread of its own, which the end of
+      // the process ends.
       if (!mainThread) return TRUE;
       for (;;) {
-        CancelSynchronousIo(mainThread);
         Sleep(kBreakTickMilliseconds);
         BreakTick();
+        if (InWaitingCall()) CancelSynchronousIo(mainThread);
       }
     case CTRL_CLOSE_EVENT:
       // The system ends the process a few seconds after this handler

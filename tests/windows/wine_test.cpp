@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +18,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "detached.h"
 #include "harness.h"
 
 namespace {
@@ -1117,6 +1120,186 @@ TEST(WineFiles, PipeAsTheGameLog) {
   EXPECT_EQ(passed, before + harness::LogLine(5, "Planet 5") + "\r\n");
   EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 5") + "\r\n");
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 5), 4);
+}
+
+// The calls of a run as Wine's relay trace of kernel32 shows them, as steps
+// on the data files: "write F" (WriteFile) and "flush F" (FlushFileBuffers),
+// F a file's name, each handle known by the CreateFileW that returned it.
+std::vector<std::string> FileSteps(const std::string& relay) {
+  std::vector<std::string> steps;
+  std::map<std::string, std::string> names;  // handle -> file name
+  std::string opening;
+  std::istringstream lines(relay);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t call = line.find("Call KERNEL32.");
+    std::size_t ret = line.find("Ret  KERNEL32.CreateFileW() retval=");
+    if (ret != std::string::npos) {
+      std::string handle = line.substr(ret + 35, line.find(' ', ret + 35) - ret - 35);
+      if (!opening.empty()) names[handle] = opening;
+      opening.clear();
+      continue;
+    }
+    if (call == std::string::npos) continue;
+    std::size_t open = line.find('(', call);
+    std::string function = line.substr(call + 14, open - call - 14);
+    std::string first = line.substr(open + 1, line.find_first_of(",)", open) - open - 1);
+    if (function == "CreateFileW") {
+      std::size_t quote = line.find("L\"", open);
+      std::size_t end = line.find('"', quote + 2);
+      std::string path = quote == std::string::npos ? std::string() : line.substr(quote + 2, end - quote - 2);
+      opening = path.substr(path.rfind('\\') + 1);
+    } else if ((function == "WriteFile" || function == "FlushFileBuffers") && names.count(first)) {
+      steps.push_back((function == "WriteFile" ? "write " : "flush ") + names[first]);
+    }
+  }
+  return steps;
+}
+
+// The journal and the commit in the order that keeps each rise once through
+// a power cut, as the system sees the calls: the journal written and
+// flushed before the first line; every line; both news files flushed
+// before the slots are written; the baseline flushed before the journal is
+// marked done. A build whose flushes did nothing would lack them here.
+TEST(WineJournal, FlushesInTheOrderThatKeepsEachRiseOnce) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::SetLevel(host, 3, 1);
+  harness::SetLevel(host, 7, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
+  for (std::string& entry : options.env)
+    if (entry.rfind("WINEDEBUG=", 0) == 0) entry = "WINEDEBUG=+relay";
+  RunResult r = harness::Run(options);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> steps;
+  for (const std::string& step : FileSteps(r.err))
+    if (step.find("vormast.lck") == std::string::npos && step.find("twdata.dat") == std::string::npos)
+      steps.push_back(step);
+  const std::vector<std::string> expected = {
+      "write vormast.jnl", "flush vormast.jnl",
+      "write twgame.log", "write twopeng.dat", "write twgame.log", "write twopeng.dat",
+      "flush twgame.log", "flush twopeng.dat",
+      "write vormast.dat", "flush vormast.dat",
+      "write vormast.jnl",  // marked done
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
+            harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(7, "Planet 7") + "\r\n");
+}
+
+// Kills the process whose command line holds `mark` (the run of one test,
+// by its data directory's unique path), as a power switch would end it.
+void KillRunOf(const std::string& mark) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = harness::Slurp(entry.path().string() + "/cmdline");
+    if (cmdline.find(mark) != std::string::npos) kill(std::stoi(name), SIGKILL);
+  }
+}
+
+// A run killed in the middle of its news (twopeng.dat a pipe kept full, so
+// the run waits in its first write there, after planet 3's line went to
+// the game log) is finished by the next run from its journal, each rise
+// once: the game log has planet 3's line, found and not written again, and
+// gets the others; the pipe, which keeps no record, gets every line, none
+// of which reached it; every slot is recorded.
+TEST(WineJournal, KilledRunIsFinishedOnceByTheNext) {
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  for (int planet : {3, 5, 8}) harness::SetLevel(host, planet, 2);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  ASSERT_EQ(mkfifo(dir.File("twopeng.dat").c_str(), 0644), 0) << std::strerror(errno);
+  int pipe = open(dir.File("twopeng.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+  while (write(pipe, "f", 1) > 0) ++filled;
+
+  RunOptions options = Options({WindowsPath(dir.path)});
+  bool killed = false;
+  options.onTerminalOutput = [&](const std::string& raw) {
+    if (raw.find("(#3)") == std::string::npos) return false;
+    // The line's echo is shown; its write to the full pipe cannot end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    KillRunOf(WindowsPath(dir.path));
+    killed = true;
+    return true;
+  };
+  RunResult first = harness::Run(options);
+  ASSERT_TRUE(killed) << first.screen.Dump();
+  EXPECT_NE(first.exitCode, 0) << first.screen.Dump();
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + "\r\n");
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+  char drop[4096];
+  for (std::size_t left = filled; left > 0;) {
+    ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
+    if (got > 0) left -= static_cast<std::size_t>(got);
+  }
+
+  RunResult next = RunExe({WindowsPath(dir.path)});
+  EXPECT_EQ(next.exitCode, 0) << next.screen.Dump() << next.err;
+  std::string log, openg(4096, '\0');
+  for (int planet : {3, 5, 8}) log += harness::LogLine(planet, "Planet " + std::to_string(planet)) + "\r\n";
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), log);
+  ssize_t got = read(pipe, openg.data(), openg.size());
+  close(pipe);
+  openg.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::string expected;
+  for (int planet : {3, 5, 8}) expected += harness::NewsText("Planet " + std::to_string(planet)) + "\r\n";
+  EXPECT_EQ(openg, expected);
+  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  for (int planet : {3, 5, 8}) EXPECT_EQ(harness::Slot(baseline, planet), 2) << "planet " << planet;
+  // Nothing was left for a third run.
+  RunResult third = RunExe({WindowsPath(dir.path)});
+  EXPECT_EQ(third.exitCode, 0);
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), log);
+}
+
+// Ctrl-C while the run waits in a write that cannot end (twopeng.dat a
+// pipe kept full): the handler cancels the write, and the run takes the
+// rise back and ends with "^C" and 255 within a second or so; the next run
+// announces the rise once.
+TEST(WineJournal, CtrlCDuringABlockedWriteTakesTheRiseBack) {
+  TempDir dir;
+  harness::PutOneRise(dir, 3, 2);
+  ASSERT_EQ(mkfifo(dir.File("twopeng.dat").c_str(), 0644), 0) << std::strerror(errno);
+  int pipe = open(dir.File("twopeng.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+  while (write(pipe, "f", 1) > 0) ++filled;
+  RunOptions options = Options({WindowsPath(dir.path)});
+  options.typeWhenShown = "(#3)";
+  options.typed = "\x03";
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
+  int row = r.screen.FindRow("^C");
+  ASSERT_GE(row, 0) << r.screen.Dump();
+  EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Text(row + 1), "vormast: planet 3's news was taken back: the next run announces it")
+      << r.screen.Dump();
+  EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
+  EXPECT_LT(r.secondsAfterTyped, 3.0) << r.screen.Dump();
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), "");
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+  char drop[4096];
+  for (std::size_t left = filled; left > 0;) {
+    ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
+    if (got > 0) left -= static_cast<std::size_t>(got);
+  }
+  RunResult next = RunExe({WindowsPath(dir.path)});
+  EXPECT_EQ(next.exitCode, 0) << next.screen.Dump() << next.err;
+  std::string passed(512, '\0');
+  ssize_t got = read(pipe, passed.data(), passed.size());
+  close(pipe);
+  passed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(passed, harness::NewsText("Planet 3") + "\r\n");
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + "\r\n");
 }
 
 // A "vormast.dat" that appears while the first run makes the baseline (a
