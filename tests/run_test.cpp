@@ -563,6 +563,28 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
   }
 }
 
+// An intact program that may not read its own file (installed mode 0711 and
+// run by another user) is no damaged one: the run stops with the system's
+// error number, names the file and says why, and touches no data file.
+TEST(SelfCheck, UnreadableOwnFileIsNotCalledDamaged) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as another user than its file's, which only root can";
+  TempDir bin;
+  TempDir data;
+  PutHostFile(data.path);
+  std::string program = harness::PutProgram(bin, harness::ReadFile(harness::ProgramPath()));
+  ASSERT_EQ(chmod(program.c_str(), 0711), 0);
+  RunOptions options;
+  options.program = "/usr/bin/setpriv";
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program, data.path};
+  RunResult r = harness::Run(options);
+  EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
+  harness::ExpectReportLine(r.out, 5);
+  EXPECT_EQ(r.err, "vormast: cannot open " + program + ": Permission denied\n");
+  EXPECT_EQ(r.screen.FindRow("damaged"), -1) << r.screen.Dump();
+  EXPECT_EQ(r.screen.FindRow("passed"), -1) << r.screen.Dump();
+  EXPECT_EQ(Listing(data.path), std::vector<std::string>{"twdata.dat"});
+}
+
 // What the shell writes after the run shows in the terminal's own colours,
 // while what the program displayed keeps its colours.
 TEST(Exit, ShellPromptAfterTheRunIsNotColoured) {

@@ -217,4 +217,39 @@ TEST(SystemText, PathsShowInUtf8NamesInCodePage437) {
   EXPECT_EQ(r.screen.Text(5), harness::LogLine(2, "caf\u251c\u2310")) << r.screen.Dump();
 }
 
+// A run by a user who is neither root nor the data directory's owner (a
+// member of the game's group, say) makes files that the game may not be
+// able to write: before it makes the first one, it says once on standard
+// error whose they will be and whose the directory is, and goes on. A run
+// that makes no file says nothing.
+TEST(WrongUser, FilesMadeAsAnotherUserAreToldOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as another user than the directory's owner, as root";
+  TempDir dir;  // root's, which every user may write
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  std::string host = harness::MakeHostFile();
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  ASSERT_EQ(chmod(dir.File("twdata.dat").c_str(), 0666), 0);
+  const std::string told = " and any other file this run makes will belong to user nobody (uid 65534), while the "
+                           "data directory belongs to root (uid 0)\n";
+  auto run = [&dir] {
+    RunOptions options;
+    options.args = {dir.path};
+    options.unprivileged = true;
+    options.terminal = harness::Terminal::kNone;
+    return harness::Run(options);
+  };
+  RunResult first = run();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.err, "vormast: " + dir.File("vormast.lck") + told +
+                           "Creating Quilden Report data file. \n   Finished. Will start recording the news at next run.\n");
+  RunResult quiet = run();
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  harness::SetLevel(host, 4, 1);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  RunResult news = run();
+  EXPECT_EQ(news.exitCode, 0) << news.err;
+  EXPECT_EQ(news.err, "vormast: " + dir.File("twgame.log") + told + harness::LogLine(4, "Planet 4") + "\n");
+}
+
 }  // namespace
