@@ -86,7 +86,7 @@ TEST(TextAppend, EndOfFileMark) {
       {"short file", WithMarks(40, {10, 30}), "news", WithMarks(40, {10, 30}).substr(0, 10)},
       {"empty file", "", "news", ""},
       {"no mark", "line one\r\nline two\r\n", "news", "line one\r\nline two\r\n"},
-      {"line longer than the buffer", "old\r\n\x1a", longLine, "old\r\n"},
+      {"line longer than the mark's window", "old\r\n\x1a", longLine, "old\r\n"},
       {"empty line", "old\r\n", "", "old\r\n"},
   };
   TempDir dir;

@@ -245,7 +245,7 @@ TEST(Scan, SeveralRisesInPlanetOrder) {
   std::string baseline = d.Baseline();
   const std::pair<int, std::int16_t> slots[] = {{3, 1}, {9, 4}, {77, 5}, {120, 2}, {149, 1}, {150, 3}, {4, 0}};
   for (auto [planet, level] : slots) EXPECT_EQ(harness::Slot(baseline, planet), level) << "planet " << planet;
-  // Each risen record is written back exactly as it was read.
+  // The host's records are never written: its bytes are as before.
   ExpectSameBytes(harness::ReadFile(d.dir.File("twdata.dat")), d.host, "twdata.dat");
 }
 
@@ -448,8 +448,8 @@ TEST(NewsFailure, FullDiskLeavesTheFileAsBeforeTheLine) {
     bool echo;  // shown before the stop
   };
   // "(#1) " + "~2Planet ~1" + name + 39 bytes of text: a name of 70 leaves
-  // line and line end at 127 bytes, still in the buffer at the close; 71
-  // fills the 128 bytes while the line is written, before the echo.
+  // line and line end at 127 bytes, written after its echo; 71 makes them
+  // 128 bytes, written before the echo.
   const FullCase cases[] = {
       {"game log, short name", "twgame.log", 8, true},
       {"game log, line and line end 127 bytes", "twgame.log", 70, true},
@@ -565,8 +565,8 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
     const char* what;
     std::size_t nameLength;  // 0: the default names
   } cases[] = {
-      {"short lines, still in the buffer at the echo", 0},
-      {"lines longer than the buffer, written before the echo", 109},
+      {"short lines, written after their echo", 0},
+      {"lines of 128 bytes and more, written before their echo", 109},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin"};
 
-// Planet n's name: long ones (their lines pass the 128-byte buffer) among
-// short ones.
+// Planet n's name: long ones (their lines, of 128 bytes and more, go out
+// before their echo) among short ones.
 std::string NameOf(int n) { return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n); }
 
 // A host file with all 150 planets risen above a baseline of zeros.

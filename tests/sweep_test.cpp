@@ -103,7 +103,7 @@ std::int16_t HostLevel(int n) { return static_cast<std::int16_t>(n % 9 - 2); }
 std::string SweepHost() {
   std::string host = harness::MakeHostFile(150);
   for (int n = 1; n <= 150; ++n) harness::SetLevel(host, n, HostLevel(n));
-  // A line longer than the text buffer goes out in two writes.
+  // A line of 128 bytes and more goes out before its echo, in one write.
   harness::SetName(host, 77, std::string(109, 'L'));
   return host;
 }

@@ -76,7 +76,8 @@ struct CodeLocation {
 void SetStopCleanup(std::string (*cleanup)());
 
 // The user's break: noted by the platform's handler, whenever it comes (it
-// only sets a flag), and acted on at the next console output.
+// only sets a flag), and acted on at the next console output, or as soon as
+// the call the run waits in is cut short (see InterruptedForBreak).
 void RequestBreak();
 // Called by the platform at a steady pace (a fraction of a second) once a
 // break was noted, each time after cutting short whatever call the run is

@@ -1,5 +1,7 @@
-// The run sequence: start-up, banner, self-check, data path, presence of the
-// host's file, first-run baseline, scan, exit.
+// The run sequence: start-up, banner, self-check, data path and its open
+// directory, the user the run takes, presence of the host's file, the lock,
+// the first run's baseline or the finishing of a stopped run's news, the
+// scan and its news, exit.
 #include "run/run.h"
 
 #include "console/console.h"

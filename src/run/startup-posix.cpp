@@ -143,8 +143,8 @@ void OsTakeDataDirectoryUser() {
   // Otherwise the run becomes the owner's account, as a login would make
   // it: its own groups, and the directory's group as the process's group
   // only when the account belongs to it, so that files made there are the
-  // game's. Groups first, while the rights to change them last, then the
-  // user.
+  // game's. The groups go first, while the right to change them remains;
+  // the user goes last, taking that right with it.
   struct passwd* account = getpwuid(directory.st_uid);
   gid_t group = directory.st_gid;
   if (account) {
