@@ -374,27 +374,33 @@ TEST(Rise, NameMadeThroughALinkIsFlushedWhereItIs) {
 // In a data directory that may be searched and written but not read (mode
 // 0300, the game user's), which cannot be opened for the flush of its new
 // names, the file system is flushed through a file of it instead: a first
-// run, and a rise that makes both news files, succeed there.
+// run, and a rise that makes both news files, succeed there, each with that
+// flush.
 TEST(Directory, UnreadableDirectoryTakesAFirstRunAndNewFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as user nobody in nobody's directory, as root";
   TempDir dir;
+  TempDir work;
   std::string host = harness::MakeHostFile();
   harness::WriteFile(dir.File("twdata.dat"), host);
   harness::GiveToNobody(dir.File("twdata.dat"));
   harness::GiveToNobody(dir.path);
-  ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
-  harness::RunOptions options;
-  options.args = {dir.path};
-  options.unprivileged = true;
-  harness::RunResult first = harness::Run(options);
-  EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
-
-  chmod(dir.path.c_str(), 0755);
+  harness::GiveToNobody(work.path);
+  auto run = [&](const char* name) {
+    harness::Trace trace;
+    trace.log = work.File(name);
+    trace.calls = "fsync,syncfs";
+    ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
+    harness::DetachedResult r = RunQuietly(harness::TracedCommand(
+        trace, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                harness::ProgramPath(), dir.path}));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(harness::ReadFile(trace.log).find("syncfs("), std::string::npos) << harness::ReadFile(trace.log);
+  };
+  run("first");
   harness::SetLevel(host, 5, 3);
   harness::WriteFile(dir.File("twdata.dat"), host);
-  chmod(dir.path.c_str(), 0300);
-  harness::RunResult news = harness::Run(options);
-  EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
-  chmod(dir.path.c_str(), 0755);
+  run("news");
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), LogLineOf(5));
   EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), OpengLineOf(5));
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 5), 3);
