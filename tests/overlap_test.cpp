@@ -274,7 +274,9 @@ TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
       chmod(dir.File("vormast.lck").c_str(), 0);
     }
     PutGameDirectory(dir, c.injected ? 0755 : 0311);
-    if (!c.injected) ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
+    if (!c.injected) {
+      ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
+    }
     std::vector<std::string> command = {harness::ProgramPath(), dir.path};
     std::vector<std::string> environment = kEnvironment;
     if (c.injected) {
