@@ -3,7 +3,10 @@
 // is announced exactly once.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -303,6 +306,74 @@ TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
     EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);
     EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
   }
+}
+
+// Another account, which may read the data directory (root's, mode 0755),
+// holds a lock on the directory itself, and cannot open the lock file that
+// an earlier run made (root's, mode 0600), so it cannot hold that one: a
+// run of the program, as root, does not wait at all. It announces its news
+// once and exits with 0 at once.
+TEST(Overlap, AnotherAccountCannotDelayARun) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as root, which only root can";
+  TempDir dir;
+  std::string host = harness::MakeHostFile();
+  harness::WriteFile(dir.File("twdata.dat"), host);
+  harness::RunResult first = harness::Run({dir.path});
+  ASSERT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
+  struct stat lock {};
+  EXPECT_EQ(lstat(dir.File("vormast.lck").c_str(), &lock), 0) << "the first run made no lock file";
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  EXPECT_EQ(lock.st_uid, 0u);
+  harness::SetLevel(host, 3, 2);
+  harness::WriteFile(dir.File("twdata.dat"), host);
+
+  // The other account: a child that becomes user nobody, reports what it
+  // could do, and holds its lock until it is released or this test ends.
+  const std::string lockPath = dir.File("vormast.lck");
+  int report[2], release[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  pid_t other = fork();
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  if (other == 0) {
+    close(report[0]);
+    close(release[1]);
+    int outcome[2] = {-1, -1};
+    if (setgroups(0, nullptr) == 0 && setgid(harness::kNogroup) == 0 && setuid(harness::kNobody) == 0) {
+      int directory = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      outcome[0] = directory >= 0 && flock(directory, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      int file = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      outcome[1] = file >= 0 ? 0 : errno;
+      if (file >= 0) flock(file, LOCK_EX | LOCK_NB);
+    }
+    if (write(report[1], outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) _exit(1);
+    char end;
+    while (read(release[0], &end, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  close(release[0]);
+  int outcome[2] = {-1, -1};
+  ssize_t got = read(report[0], outcome, sizeof outcome);
+  close(report[0]);
+
+  Clock::time_point start = Clock::now();
+  harness::RunResult news = harness::Run({dir.path});
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  close(release[1]);
+  waitpid(other, nullptr, 0);
+
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof outcome));
+  EXPECT_EQ(outcome[0], 0) << "the other account could not lock the directory: " << std::strerror(outcome[0]);
+  EXPECT_EQ(outcome[1], EACCES) << "the other account opened the lock file";
+  EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
+  EXPECT_LT(took, 2.0);
+  EXPECT_EQ(news.screen.FindRow("Waiting"), -1) << news.screen.Dump();
+  EXPECT_EQ(news.out, "");
+  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + kCrLf);
+  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 3") + kCrLf);
+  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
 }
 
 }  // namespace
