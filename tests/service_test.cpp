@@ -193,17 +193,22 @@ Filter FilterOf(const std::string& analyze, const std::string& unit) {
 // The calls in strace's table of counts (-c): each row ends in the call's
 // name, after the share of time, the seconds, the microseconds per call, the
 // count and the errors. A table of another architecture's calls, which the
-// unit's native filter refuses, shows as one name of its own.
+// unit's native filter refuses, shows as one name of its own. Only a whole
+// table counts, one that ends in its "total" row: a tracer cut short while
+// it wrote (a run's file-size limit holds for its table too) leaves a part
+// of one, whose last name may be cut.
 std::set<std::string> CallsIn(const std::string& table) {
   std::set<std::string> calls;
+  bool whole = false;
   std::istringstream lines(table);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("bit mode") != std::string::npos) calls.insert("(a call of another architecture)");
     std::vector<std::string> words = Words(line);
+    if (!words.empty() && words.back() == "total") whole = true;
     if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0])) || words.back() == "total") continue;
     calls.insert(words.back());
   }
-  return calls;
+  return whole ? calls : std::set<std::string>{};
 }
 
 // Every call in the tables that strace left in `dir`; `tables` is how many
