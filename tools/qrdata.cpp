@@ -70,12 +70,12 @@ std::string Cannot(const char* verb, std::string_view name) {
 // file anyway, and they change nothing that a planted link could aim them
 // at. They work in a directory of any owner, and are made safe there by
 // reading regular files only, and only the records they need.
-void UseDataDirectory(const std::string& dir, bool writes, std::string_view first, const char* verb) {
+void UseDataDirectory(const std::string& dir, bool writes, const char* verb) {
   DataPath = dir;
   if (DataPath.empty() || DataPath.back() != kPathSeparator) DataPath += kPathSeparator;
   FileState directory = OpenDataDirectory();
   if (directory.presence != Presence::kPresent)
-    Die(std::string(verb) + " " + PathOf(first) + ": " + directory.reason);
+    Die(std::string(verb) + " " + PathOf(kHostFileName) + ": " + directory.reason);
   if (writes) TakeDataDirectoryUser();
 }
 
@@ -279,12 +279,12 @@ int main(int argc, char** argv) {
   std::string command = count > 0 ? args[0] : "";
   if (command == "make" && (count == 2 || count == 3)) {
     long planets = count == 3 ? Number(args[2].c_str(), 0, 150, "PLANETS") : 150;
-    UseDataDirectory(args[1], true, kHostFileName, "cannot write");
+    UseDataDirectory(args[1], true, "cannot write");
     Make(planets);
   } else if (command == "set" && count == 4) {
     long planet = Number(args[2].c_str(), 1, 150, "N");
     long level = Number(args[3].c_str(), -32768, 32767, "LEVEL");
-    UseDataDirectory(args[1], true, kHostFileName, "cannot read");
+    UseDataDirectory(args[1], true, "cannot read");
     ChangeRecord(planet, [level](unsigned char* record) {
       record[kCitadelOffset] = static_cast<unsigned char>(level & 0xFF);
       record[kCitadelOffset + 1] = static_cast<unsigned char>((level >> 8) & 0xFF);
@@ -293,16 +293,16 @@ int main(int argc, char** argv) {
     long planet = Number(args[2].c_str(), 1, 150, "N");
     const std::string& name = args[3];
     if (name.size() > 109) Die("NAME holds at most 109 bytes");
-    UseDataDirectory(args[1], true, kHostFileName, "cannot read");
+    UseDataDirectory(args[1], true, "cannot read");
     ChangeRecord(planet, [&name](unsigned char* record) {
       record[0] = static_cast<unsigned char>(name.size());
       std::memcpy(record + 1, name.data(), name.size());
     });
   } else if (command == "show" && count == 2) {
-    UseDataDirectory(args[1], false, kHostFileName, "cannot read");
+    UseDataDirectory(args[1], false, "cannot read");
     Show();
   } else if (command == "pending" && count == 2) {
-    UseDataDirectory(args[1], false, kHostFileName, "cannot read");
+    UseDataDirectory(args[1], false, "cannot read");
     return Flushed(Pending());
   } else if ((command == "--help" || command == "-h") && count == 1) {
     std::fputs(kUsage, stdout);

@@ -1374,8 +1374,10 @@ TEST(WineQrdata, VersionOnStandardOutput) {
 TEST(WineNames, AQuotedPathEndingInItsBackslash) {
   const std::string vormast = Quoted(WindowsPath(VORMAST_WINDOWS_EXE));
   const std::string qrdata = Quoted(WindowsPath(kQrdataExe));
-  for (const std::string name : {"dir with blank", "\u0418\u0433\u0440\u044b \u0438 \u0434\u0430\u043d\u043d\u044b\u0435",
-                                 "\u904a\u6232 \u8cc7\u6599"}) {
+  // Blanks alone; Cyrillic and CJK letters with blanks.
+  const std::string names[] = {"dir with blank", "\u0418\u0433\u0440\u044b \u0438 \u0434\u0430\u043d\u043d\u044b\u0435",
+                               "\u904a\u6232 \u8cc7\u6599"};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     NamedFolder folder(name);
     std::string host = harness::MakeHostFile();
@@ -1412,7 +1414,8 @@ TEST(WineQrdata, OnlyRegularFilesServe) {
       {{"pending", "@"}, "twdata.dat", kDirectory, "cannot read @\\twdata.dat: it is a directory, not a regular file"},
       {{"pending", "@"}, "twdata.dat", kZero, "cannot read @\\twdata.dat: it is a device, not a regular file"},
       {{"pending", "@"}, "twdata.dat", kFifo, "cannot read @\\twdata.dat: it is a pipe, not a regular file"},
-      {{"pending", "@"}, "vormast.dat", kDirectory, "cannot read @\\vormast.dat: it is a directory, not a regular file"},
+      {{"pending", "@"}, "vormast.dat", kDirectory,
+       "cannot read @\\vormast.dat: it is a directory, not a regular file"},
       {{"show", "@"}, "vormast.dat", kZero, "cannot read @\\vormast.dat: it is a device, not a regular file"},
       {{"set", "@", "3", "7"}, "twdata.dat", kDirectory,
        "cannot read @\\twdata.dat: it is a directory, not a regular file"},
