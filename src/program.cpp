@@ -1,6 +1,7 @@
 // The program-wide values.
 #include "program.h"
 
+std::string_view ProgramName = "vormast";
 std::string DataPath;
 int PlanetCounter = 0;
 PlanetRecord Planet;

@@ -62,6 +62,9 @@ constexpr int kExitBreak = 255;
 // Program-wide values: they live from start to exit and every subsystem may
 // read them. Defined in program.cpp.
 
+// The name that begins every diagnostic line on standard error: the
+// program's own, or that of a tool built on its code.
+extern std::string_view ProgramName;
 // The data directory with its closing separator: prefix of every data file name.
 extern std::string DataPath;
 // The planet being looked at: its number, its record, its stored level.

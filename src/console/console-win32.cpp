@@ -14,6 +14,7 @@
 #include "console/console-os.h"
 #include "console/console-win32.h"
 #include "console/console.h"
+#include "console/text-win32.h"
 
 namespace {
 
@@ -31,15 +32,6 @@ int shownAttribute = -1;
 // The console's own attribute when the run began, given back at the close,
 // so that what is typed after the run shows in the colours it had before.
 WORD startAttribute = 0x07;
-
-// UTF-8 text as the console's UTF-16.
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
 
 // Writes everything, unless a break cuts the write short (the break handler
 // cancels it): the rest of the text is then dropped (true), for the break

@@ -66,7 +66,7 @@ std::string DiagnosticLine(std::string_view text) {
   ConsoleText line = SystemText(text);
   for (char32_t& c : line)
     if (IsControl(c)) c = Cp437Glyph(static_cast<unsigned char>(c));
-  return "vormast: " + PlainForm(line) + std::string(kOsLineEnd);
+  return std::string(ProgramName) + ": " + PlainForm(line) + std::string(kOsLineEnd);
 }
 
 void Control(char32_t c, std::uint8_t attribute) {

@@ -9,6 +9,7 @@
 
 #include "console/console-win32.h"
 #include "console/console.h"
+#include "console/text-win32.h"
 #include "files/files-os.h"
 #include "files/windows-errors.h"
 
@@ -27,21 +28,6 @@ bool Failed() {
 }
 
 HANDLE Handle(OsFile file) { return reinterpret_cast<HANDLE>(file); }
-
-std::wstring Wide(const std::string& name) {
-  if (name.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(const wchar_t* text, int length) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
 
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -255,7 +241,7 @@ bool OwnName(std::wstring& name) {
 std::string OsOwnExecutableName() {
   std::wstring name;
   if (!OwnName(name)) return "vormast.exe";
-  return Utf8(name.data(), static_cast<int>(name.size()));
+  return Utf8(name);
 }
 
 bool OsOpenOwnExecutable(OsFile& file) {
@@ -316,7 +302,7 @@ std::string OsErrorText() {
                                     FORMAT_MESSAGE_IGNORE_INSERTS,
                                 nullptr, lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
-  if (length > 0 && text) message = Utf8(text, static_cast<int>(length));
+  if (length > 0 && text) message = Utf8(std::wstring_view(text, length));
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.'))

@@ -1514,3 +1514,116 @@ TEST(WineLock, ReadOnlyLockFileStillLocks) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// qrdata.exe beside vormast.exe: its version, the command line split by the
+// program's own rules, and only regular files read.
+
+namespace {
+
+const std::string kQrdataExe = (std::filesystem::path(VORMAST_WINDOWS_EXE).parent_path() / "qrdata.exe").string();
+
+// qrdata.exe on `args`, with no console: its output streams are the harness's pipes.
+RunOptions QrdataOptions(std::vector<std::string> args) {
+  RunOptions options = WithoutConsole(std::move(args));
+  options.args[0] = kQrdataExe;
+  return options;
+}
+
+// A command line that reaches the program exactly as `line` is written, as
+// from a batch file or the Run box: cmd.exe runs the line that a variable
+// holds. (Wine quotes an argument it is given itself, and doubles the
+// backslash before the closing quote, as a C runtime would have it.) With
+// `console`, under the terminal as Options gives it; else with none.
+RunOptions AsTyped(const std::string& line, bool console) {
+  RunOptions options = console ? Options({"/c", "%QUILDEN_LINE%"}, "cmd") : WithoutConsole({});
+  if (!console) options.args = {"cmd", "/c", "%QUILDEN_LINE%"};
+  options.env.push_back("QUILDEN_LINE=" + line);
+  return options;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+TEST(WineQrdata, VersionOnStandardOutput) {
+  RunResult r = harness::Run(QrdataOptions({"--version"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "qrdata " VORMAST_VERSION "\r\nCopyright (c) 2026 the Quilden Reporter developers\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A quoted data path that ends in its backslash, as a sysop types a folder
+// name, names that folder for both programs, whatever its characters; and
+// every argument after it reaches qrdata.exe, split by the same rules.
+TEST(WineNames, AQuotedPathEndingInItsBackslash) {
+  const std::string vormast = Quoted(WindowsPath(VORMAST_WINDOWS_EXE));
+  const std::string qrdata = Quoted(WindowsPath(kQrdataExe));
+  // Blanks alone; Cyrillic and CJK letters with blanks.
+  const std::string names[] = {"dir with blank", "\u0418\u0433\u0440\u044b \u0438 \u0434\u0430\u043d\u043d\u044b\u0435",
+                               "\u904a\u6232 \u8cc7\u6599"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    NamedFolder folder(name);
+    std::string host = harness::MakeHostFile();
+    harness::SetLevel(host, 3, 5);
+    harness::WriteFile(folder.File("twdata.dat"), host);
+    harness::WriteFile(folder.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+    const std::string path = Quoted(folder.windows + "\\");
+
+    RunResult pending = harness::Run(AsTyped(qrdata + " pending " + path, false));
+    EXPECT_EQ(pending.exitCode, 0) << pending.err;
+    EXPECT_EQ(pending.out, "3\tPlanet 3\t0\t5\r\n") << pending.err;
+    RunResult set = harness::Run(AsTyped(qrdata + " set " + path + " 4 2", false));
+    EXPECT_EQ(set.exitCode, 0) << set.out << set.err;
+    EXPECT_EQ(harness::Level(harness::ReadFile(folder.File("twdata.dat")), 4), 2);
+
+    RunResult run = harness::Run(AsTyped(vormast + " " + path, true));
+    EXPECT_EQ(run.exitCode, 0) << run.screen.Dump() << run.err;
+    EXPECT_EQ(run.screen.FindRow("not found"), -1) << run.screen.Dump();
+    EXPECT_EQ(harness::ReadFile(folder.File("twgame.log")),
+              harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(4, "Planet 4") + "\r\n");
+  }
+}
+
+// A directory, a device or a pipe in a data file's place: refused at once
+// with a message that says what it is, exit code 1, nothing read from it.
+TEST(WineQrdata, OnlyRegularFilesServe) {
+  enum Kind { kDirectory, kZero, kFifo };
+  const struct {
+    std::vector<std::string> call;  // after the program's name; "@" the data directory
+    const char* file;
+    Kind kind;
+    const char* message;  // on standard error, "@" the data directory
+  } cases[] = {
+      {{"pending", "@"}, "twdata.dat", kDirectory, "cannot read @\\twdata.dat: it is a directory, not a regular file"},
+      {{"pending", "@"}, "twdata.dat", kZero, "cannot read @\\twdata.dat: it is a device, not a regular file"},
+      {{"pending", "@"}, "twdata.dat", kFifo, "cannot read @\\twdata.dat: it is a pipe, not a regular file"},
+      {{"pending", "@"}, "vormast.dat", kDirectory,
+       "cannot read @\\vormast.dat: it is a directory, not a regular file"},
+      {{"show", "@"}, "vormast.dat", kZero, "cannot read @\\vormast.dat: it is a device, not a regular file"},
+      {{"set", "@", "3", "7"}, "twdata.dat", kDirectory,
+       "cannot read @\\twdata.dat: it is a directory, not a regular file"},
+      {{"set", "@", "3", "7"}, "twdata.dat", kZero, "cannot read @\\twdata.dat: it is a device, not a regular file"},
+      {{"make", "@"}, "twdata.dat", kDirectory, "cannot write @\\twdata.dat: it is a directory, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call[0] + " with " + c.file + " as " +
+                 (c.kind == kDirectory ? "a directory" : c.kind == kZero ? "a link to /dev/zero" : "a FIFO"));
+    TempDir dir;
+    harness::PutOneRise(dir, 3, 5);
+    const std::string path = dir.File(c.file);
+    std::filesystem::remove(path);
+    int made = c.kind == kDirectory ? mkdir(path.c_str(), 0755)
+               : c.kind == kZero    ? symlink("/dev/zero", path.c_str())
+                                    : mkfifo(path.c_str(), 0666);
+    ASSERT_EQ(made, 0) << std::strerror(errno);
+    std::vector<std::string> call;
+    for (const std::string& word : c.call) call.push_back(harness::Fill(word, WindowsPath(dir.path)));
+    RunResult r = harness::Run(QrdataOptions(call));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qrdata: " + harness::Fill(c.message, WindowsPath(dir.path)) + "\r\n");
+  }
+}
+
+}  // namespace

@@ -4,8 +4,8 @@
 // written for Windows, neither hyphenated nor justified and with their steps
 // numbered without a gap; and the executables as
 // Windows loads them: 64-bit, stripped, with the version of the calls they
-// make in their headers, and vormast.exe with its version information and
-// its manifest where the system looks for them.
+// make in their headers, and each with its version information and its
+// manifest where the system looks for them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -414,8 +414,11 @@ TEST(WindowsExecutables, AreStripped64BitConsoleProgramsForVista) {
   }
 }
 
-TEST(WindowsExecutables, VormastCarriesItsVersionInformation) {
-  const std::string info = Resource(ReadImage(VORMAST_WINDOWS_EXE), kResourceVersion, 1);
+// The version information of the executable `path`: the project's name,
+// version and copyright, its own description and file name.
+void ExpectVersionInformation(const std::string& path, const std::string& description, const std::string& file) {
+  SCOPED_TRACE(path);
+  const std::string info = Resource(ReadImage(path), kResourceVersion, 1);
   ASSERT_FALSE(info.empty()) << "no version resource";
   EXPECT_NE(info.find(Utf16("VS_VERSION_INFO")), std::string::npos);
   // The fixed part: its signature, then the file version 1.0.0.0 and the
@@ -430,16 +433,27 @@ TEST(WindowsExecutables, VormastCarriesItsVersionInformation) {
       {"ProductName", "Quilden Reporter"},
       {"ProductVersion", "1.00"},
       {"FileVersion", "1.00"},
-      {"FileDescription", "Quilden Reporter - citadel news for the game's sysop"},
+      {"FileDescription", description},
       {"CompanyName", "the Quilden Reporter developers"},
       {"LegalCopyright", "Copyright (c) 2026 the Quilden Reporter developers"},
-      {"OriginalFilename", "vormast.exe"},
+      {"OriginalFilename", file},
   };
   for (const auto& [key, value] : strings) EXPECT_EQ(VersionString(info, key), value) << key;
 }
 
-TEST(WindowsExecutables, VormastCarriesItsManifest) {
-  const std::string manifest = Resource(ReadImage(VORMAST_WINDOWS_EXE), kResourceManifest, 1);
+TEST(WindowsExecutables, VormastCarriesItsVersionInformation) {
+  ExpectVersionInformation(VORMAST_WINDOWS_EXE, "Quilden Reporter - citadel news for the game's sysop", "vormast.exe");
+}
+
+TEST(WindowsExecutables, QrdataCarriesItsVersionInformation) {
+  ExpectVersionInformation(kWindowsBuild + "/qrdata.exe",
+                           "Quilden Reporter data tool - make, change and check data directories", "qrdata.exe");
+}
+
+// The manifest of the executable `path`, where the loader looks for it.
+void ExpectManifest(const std::string& path) {
+  SCOPED_TRACE(path);
+  const std::string manifest = Resource(ReadImage(path), kResourceManifest, 1);
   ASSERT_FALSE(manifest.empty()) << "no manifest where the loader looks for it";
   const std::string words = Words(manifest);
   for (const char* present : {
@@ -457,5 +471,9 @@ TEST(WindowsExecutables, VormastCarriesItsManifest) {
   // The program makes wide calls: no code page is set for it.
   EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
 }
+
+TEST(WindowsExecutables, VormastCarriesItsManifest) { ExpectManifest(VORMAST_WINDOWS_EXE); }
+
+TEST(WindowsExecutables, QrdataCarriesItsManifest) { ExpectManifest(kWindowsBuild + "/qrdata.exe"); }
 
 }  // namespace
