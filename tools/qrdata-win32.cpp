@@ -125,21 +125,7 @@ bool CloseDataFile(DataFile file) { return CloseHandle(Handle(file)) || Failed()
 
 // The system's words, without the line end and full stop it puts after
 // them, and its code, as the program gives them.
-std::string LastFailure() {
-  if (!refused.empty()) return refused;
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text) message = Utf8(std::wstring_view(text, length));
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
-    message.pop_back();
-  if (message.empty()) message = "system error";
-  return message + " (Windows error " + std::to_string(lastError) + ")";
-}
+std::string LastFailure() { return refused.empty() ? SystemMessage(lastError) : refused; }
 
 bool LastFailureIsMissing() {
   return refused.empty() && (lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND);

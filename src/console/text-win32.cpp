@@ -1,5 +1,5 @@
-// UTF-8 and UTF-16 through the system's own conversions, and the command
-// line's split.
+// UTF-8 and UTF-16 through the system's own conversions, the command
+// line's split, and the system's words for an error.
 #include <windows.h>
 
 #include "console/text-win32.h"
@@ -56,4 +56,19 @@ std::vector<std::string> SplitCommandLine(const wchar_t* line) {
     arguments.push_back(Utf8(argument));
   }
   return arguments;
+}
+
+std::string SystemMessage(unsigned long error) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text) message = Utf8(std::wstring_view(text, length));
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "system error";
+  return message + " (Windows error " + std::to_string(error) + ")";
 }

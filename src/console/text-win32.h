@@ -20,3 +20,7 @@ std::string Utf8(std::wstring_view wide);
 // argument and is itself removed, so that "C:\BBS Games\TW\" names one
 // directory whose path ends in its separator.
 std::vector<std::string> SplitCommandLine(const wchar_t* line);
+
+// The system's words for error code `error`, without the line end and full
+// stop it puts after them, and the code: "Access is denied (Windows error 5)".
+std::string SystemMessage(unsigned long error);

@@ -296,17 +296,4 @@ std::string OsForeignMaker() { return {}; }
 
 int OsErrorNumber(Operation) { return WindowsErrorNumber(lastError); }
 
-std::string OsErrorText() {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text) message = Utf8(std::wstring_view(text, length));
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  if (message.empty()) message = "system error";
-  return message + " (Windows error " + std::to_string(lastError) + ")";
-}
+std::string OsErrorText() { return SystemMessage(lastError); }
