@@ -262,19 +262,20 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   trace.calls = "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat";
   harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  auto onNewsFiles = OnFiles({"the directory", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"});
-  std::vector<std::string> seen = Steps(harness::ReadFile(trace.log), dir.path, [&](const std::string& step) {
-    return onNewsFiles(step) || step == "mark twdata.dat";
-  });
+  std::vector<std::string> seen =
+      Steps(harness::ReadFile(trace.log), dir.path,
+            OnFiles({"the directory", "twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"}));
+  // The host's file is never written: it is closed after its presence
+  // test and at the end, and its time is set once.
   const std::vector<std::string> expected = {
-      "close vormast.dat",  // its presence test
+      "close twdata.dat", "close vormast.dat",  // their presence tests
       "write vormast.jnl", "flush vormast.jnl", "flush the directory", "close the directory",
       "write twgame.log", "write twopeng.dat", "write twgame.log", "write twopeng.dat",
       "flush twgame.log", "flush twopeng.dat",
       "write vormast.dat", "flush vormast.dat",
       "write vormast.jnl",  // marked done
       "mark twdata.dat",
-      "close twgame.log", "close twopeng.dat", "close vormast.dat",
+      "close twgame.log", "close twopeng.dat", "close vormast.dat", "close twdata.dat",
   };
   EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
 }
