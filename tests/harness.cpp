@@ -256,6 +256,22 @@ std::string Screen::Dump() const {
   return out.str();
 }
 
+TerminalAction BreakWhenBlocked(std::string shown, int signal) {
+  TerminalAction act;
+  act.shown = std::move(shown);
+  act.whenBlocked = true;
+  act.keys = "\x03";
+  act.signal = signal;
+  return act;
+}
+
+TerminalAction TypeWhenShown(std::string shown, std::string keys) {
+  TerminalAction act;
+  act.shown = std::move(shown);
+  act.keys = std::move(keys);
+  return act;
+}
+
 RunResult Run(const RunOptions& options) {
   RunResult result;
   PrepareRuns();
@@ -271,8 +287,9 @@ RunResult Run(const RunOptions& options) {
   std::vector<std::string> argStrings;
   argStrings.push_back(program);
   for (const std::string& arg : options.args) argStrings.push_back(arg);
-  const bool breaking = options.breakWhenBlocked || !options.breakAfter.empty();
-  if (!breaking) argStrings = CountedCommand(argStrings, dropToNobody ? kNobody : geteuid());
+  const TerminalAction& act = options.act;
+  // The action's watch and signal need the program's own process.
+  if (!act.whenBlocked && act.signal == 0) argStrings = CountedCommand(argStrings, dropToNobody ? kNobody : geteuid());
   const bool counted = argStrings[0] != program;
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
@@ -314,7 +331,7 @@ RunResult Run(const RunOptions& options) {
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (breaking || !options.typeAhead.empty() || !options.typeWhenShown.empty()) {
+    if (act.Given() || !options.typeAhead.empty()) {
       struct termios mode {};
       tcgetattr(slave, &mode);
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
@@ -332,7 +349,7 @@ RunResult Run(const RunOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (queued != static_cast<int>(options.typeAhead.size())) ADD_FAILURE() << "the typed keys never arrived";
     }
-    if (options.breakWhenBlocked) {
+    if (act.Given() && act.whenBlocked && act.shown.empty()) {
       Type(master, "\x13");
       // The line discipline takes the XOFF in asynchronously: probe with a
       // non-blocking write until output is really stopped.
@@ -419,20 +436,25 @@ RunResult Run(const RunOptions& options) {
   for (int fd : fds)
     if (fd >= 0) SetNonBlocking(fd);
 
-  auto typeBreak = [&] {
-    if (options.breakSignal == 0)
-      Type(master, "\x03");
+  // The action: a break or keys, and XON after a break that waited for
+  // the blocked write.
+  Clock::time_point actedAt{};
+  auto doAct = [&] {
+    if (act.signal != 0)
+      kill(pid, act.signal);
     else
-      kill(pid, options.breakSignal);
-    Type(master, "\x11");
+      Type(master, act.keys);
+    if (act.whenBlocked) Type(master, "\x11");
+    actedAt = Clock::now();
   };
 
   bool exited = false;
-  bool waitingForBlock = options.breakWhenBlocked && master >= 0;
-  bool breakArmed = options.breakAfter.empty() || master < 0;
+  const bool acting = act.Given() && master >= 0;
+  bool shown = !acting || act.shown.empty();
+  bool waitingForBlock = acting && act.whenBlocked && act.shown.empty();
   bool outputWatched = !options.onTerminalOutput;
-  bool typedWhenShown = options.typeWhenShown.empty() || master < 0;
-  Clock::time_point typedAt{};
+  // Keys for the program's start are typed as it starts.
+  if (acting && shown && !act.whenBlocked) doAct();
   // After the exit, the streams are read to their end, which comes as soon
   // as the last process holding them is gone (under Wine, the console host
   // may still be drawing). One that lingers to the run's deadline is killed
@@ -442,8 +464,8 @@ RunResult Run(const RunOptions& options) {
   for (;;) {
     if (!exited && HasExited(pid)) {
       exited = true;
-      if (typedAt != Clock::time_point{})
-        result.secondsAfterTyped = std::chrono::duration<double>(Clock::now() - typedAt).count();
+      if (actedAt != Clock::time_point{})
+        result.secondsAfterAct = std::chrono::duration<double>(Clock::now() - actedAt).count();
       lingerDeadline = std::max(deadline, Clock::now() + std::chrono::seconds(3));
     }
     bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
@@ -463,9 +485,9 @@ RunResult Run(const RunOptions& options) {
     if (waitingForBlock) {
       if (exited) {
         waitingForBlock = false;
-      } else if (BlockedWritingToTerminal(pid) || (options.watchSession && SessionBlockedInWrite(pid))) {
+      } else if (BlockedWritingToTerminal(pid) || (act.inSession && SessionBlockedInWrite(pid))) {
         waitingForBlock = false;
-        typeBreak();
+        doAct();
       }
     }
     struct pollfd polls[3];
@@ -494,15 +516,14 @@ RunResult Run(const RunOptions& options) {
         break;
       }
       if (i == 0 && !outputWatched) outputWatched = options.onTerminalOutput(result.raw);
-      if (i == 0 && !typedWhenShown && result.raw.find(options.typeWhenShown) != std::string::npos) {
-        typedWhenShown = true;
-        Type(master, options.typed);
-        typedAt = Clock::now();
-      }
-      if (i == 0 && !breakArmed && result.raw.find(options.breakAfter) != std::string::npos) {
-        breakArmed = true;
-        Type(master, "\x13");
-        waitingForBlock = true;
+      if (i == 0 && !shown && result.raw.find(act.shown) != std::string::npos) {
+        shown = true;
+        if (act.whenBlocked) {
+          Type(master, "\x13");
+          waitingForBlock = true;
+        } else {
+          doAct();
+        }
       }
     }
   }

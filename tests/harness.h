@@ -50,6 +50,32 @@ enum class Terminal {
   kNone,  // a new session with no controlling terminal at all
 };
 
+// Something done at the terminal at a point of a run that the harness can
+// see, with echo off for the whole run (the program's "^C" is its own).
+// When: once the terminal has shown `shown` (from the start when empty);
+// with `whenBlocked`, output is stopped (XOFF) at that point (before the
+// program starts when `shown` is empty) and the harness acts only once the
+// program is blocked writing to the terminal, then resumes output (XON).
+// What: `keys` typed at the terminal ("\x03" is Ctrl-C) or, when `signal`
+// is not 0, that signal sent to the program instead.
+struct TerminalAction {
+  std::string shown;
+  bool whenBlocked = false;
+  // Look for the blocked write in every process of the run's session, not
+  // only the program's own (under Wine the console host writes to the
+  // terminal on the program's behalf).
+  bool inSession = false;
+  std::string keys;
+  int signal = 0;
+  bool Given() const { return !keys.empty() || signal != 0; }
+};
+// A break at the terminal: Ctrl-C, or `signal` when not 0, once the
+// program is blocked writing to the terminal whose output was stopped once
+// it had shown `shown` (before the program starts when empty).
+TerminalAction BreakWhenBlocked(std::string shown = "", int signal = 0);
+// `keys` typed once the terminal has shown `shown`.
+TerminalAction TypeWhenShown(std::string shown, std::string keys);
+
 struct RunOptions {
   std::vector<std::string> args;   // arguments after the program's name
   std::string program;             // empty: ProgramPath()
@@ -67,10 +93,6 @@ struct RunOptions {
   std::vector<unsigned> groups;
   // RLIMIT_FSIZE in bytes, or -1 for none.
   long long fileSizeLimit = -1;
-  // Ctrl-C test: echo off, output stopped (XOFF) before the program starts;
-  // once the program is blocked writing to the terminal, Ctrl-C is typed and
-  // output is resumed (XON).
-  bool breakWhenBlocked = false;
   // Extra environment entries "NAME=value"; the environment is otherwise
   // reduced to PATH and TERM=xterm. A TERM entry replaces the latter, and
   // "TERM" alone leaves TERM unset.
@@ -78,30 +100,18 @@ struct RunOptions {
   // Only a hang reaches it: a run takes milliseconds. When it passes, the
   // run's process group is killed and the result says timedOut.
   int timeoutSeconds = 10;
-  // breakWhenBlocked: look for the blocked write in every process of the
-  // run's session, not only the program's own (under Wine the console host
-  // writes to the terminal on the program's behalf).
-  bool watchSession = false;
   // Called with every byte the terminal has received so far, after each
   // read from it, until it returns true: lets a test act at the point of a
-  // run that the screen shows.
+  // run that the screen shows. It is called before `act` looks at the same
+  // bytes.
   std::function<bool(const std::string& raw)> onTerminalOutput;
-  // Ctrl-C test at a later point: once the terminal has shown this text,
-  // output is stopped (XOFF) and, when the program is blocked writing to
-  // the terminal, Ctrl-C is typed and output resumed, as breakWhenBlocked does.
-  std::string breakAfter;
-  // The break of breakWhenBlocked and breakAfter: 0 types Ctrl-C at the
-  // terminal; any other signal is sent to the program instead.
-  int breakSignal = 0;
   // Typed at the terminal (echo off) before the program starts, once the
   // terminal holds it as input: keys the program must discard at a break
   // (see RunResult::typeAheadLeft). End it with "\r" to make it a line.
   std::string typeAhead;
-  // Once the terminal has shown `typeWhenShown`, `typed` is typed at it
-  // (a Ctrl-C during a wait that writes nothing, for instance); see
-  // RunResult::secondsAfterTyped.
-  std::string typeWhenShown;
-  std::string typed;
+  // What the harness does at the terminal during the run (nothing unless
+  // `keys` or `signal` is set): a break, or keys typed.
+  TerminalAction act;
 };
 
 struct RunResult {
@@ -114,8 +124,9 @@ struct RunResult {
   Screen screen;
   // Bytes typed at the terminal that were still unread when the run ended.
   int typeAheadLeft = 0;
-  // How long the program ran on after `typed` was typed; -1 when it never was.
-  double secondsAfterTyped = -1;
+  // How long the program ran on after the harness acted (RunOptions::act);
+  // -1 when it never did.
+  double secondsAfterAct = -1;
 };
 
 // Runs the program and waits for it. Whenever a run ends (also by a timeout
@@ -156,9 +167,9 @@ RunOptions Traced(const Trace& trace, RunOptions options);
 // variable set to a directory in the test program's environment, each run
 // that Run or RunDetached starts of a program file named "vormast" (the
 // program or a copy, not under strace already) goes through strace with
-// countsOnly, its table in a new file in that directory. Runs that the
-// harness breaks are not counted: it watches and signals the process it
-// started, which would be the tracer.
+// countsOnly, its table in a new file in that directory. Runs whose action
+// waits for a blocked write or sends a signal are not counted: the harness
+// watches and signals the process it started, which would be the tracer.
 extern const char* const kCallCountsVariable;
 // `command` as a counted run, whose table file `owner` may write; `command`
 // itself when the variable is not set or the command is not the program's.

@@ -583,8 +583,8 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
     trace.injections = {"write:delay_enter=150000"};
     trace.ignoresBreaks = true;
     RunOptions options = harness::Traced(trace, d.Options());
-    options.watchSession = true;
-    options.breakAfter = "(#1) ";
+    options.act = harness::BreakWhenBlocked("(#1) ");
+    options.act.inSession = true;
     RunResult r = harness::Run(options);
     ASSERT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
     EXPECT_EQ(r.out, "");

@@ -239,8 +239,7 @@ TEST(Overlap, BreakDuringTheWaitStopsAtOnce) {
     harness::RunOptions waiting;
     waiting.args = {dir.path};
     waiting.unprivileged = true;
-    waiting.typeWhenShown = "Waiting for another run";
-    waiting.typed = "\x03";
+    waiting.act = harness::TypeWhenShown("Waiting for another run", "\x03");
     second = harness::Run(waiting);
     after = Take(dir);
   });
@@ -249,8 +248,8 @@ TEST(Overlap, BreakDuringTheWaitStopsAtOnce) {
   EXPECT_EQ(second.screen.Text(row - 2) + second.screen.Text(row - 1),
             "Waiting for another run of the program, which holds " + dir.File("vormast.lck") + ", to finish.")
       << second.screen.Dump();
-  EXPECT_GE(second.secondsAfterTyped, 0);
-  EXPECT_LT(second.secondsAfterTyped, 1.0);
+  EXPECT_GE(second.secondsAfterAct, 0);
+  EXPECT_LT(second.secondsAfterAct, 1.0);
   EXPECT_EQ(second.out, "");
   EXPECT_TRUE(before == after) << "the broken run changed a data file";
 }

@@ -445,8 +445,8 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
          trace.ignoresBreaks = true;
          trace.injections = {"write:delay_enter=100000"};
          RunOptions options = harness::Traced(trace, On(dir));
-         options.watchSession = true;
-         options.breakAfter = "(#1) ";
+         options.act = harness::BreakWhenBlocked("(#1) ");
+         options.act.inSession = true;
          return harness::Run(options);
        }},
       {"news with no terminal", false, {0},

@@ -443,8 +443,8 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   TempDir dir;
   harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
   RunOptions options = Options({WindowsPath(dir.path)});
-  options.breakWhenBlocked = true;
-  options.watchSession = true;
+  options.act = harness::BreakWhenBlocked();
+  options.act.inSession = true;
   RunResult r = harness::Run(options);
   ExpectFirstRunBroken(r, dir);
   EXPECT_EQ(r.out, "");
@@ -960,8 +960,8 @@ TEST(WineConsole, BreakDiscardsTypedAheadKeys) {
   TempDir dir;
   harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
   RunOptions options = ProbeOptions("1b", "-", "dir", {WindowsPath(dir.path)});
-  options.breakAfter = "Quilden Reporter";
-  options.watchSession = true;
+  options.act = harness::BreakWhenBlocked("Quilden Reporter");
+  options.act.inSession = true;
   RunResult r = harness::Run(options);
   ProbeReport report = ReadProbe(r.out);
   ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
@@ -1274,8 +1274,7 @@ TEST(WineJournal, CtrlCDuringABlockedWriteTakesTheRiseBack) {
   for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
   while (write(pipe, "f", 1) > 0) ++filled;
   RunOptions options = Options({WindowsPath(dir.path)});
-  options.typeWhenShown = "(#3)";
-  options.typed = "\x03";
+  options.act = harness::TypeWhenShown("(#3)", "\x03");
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
   int row = r.screen.FindRow("^C");
@@ -1283,8 +1282,8 @@ TEST(WineJournal, CtrlCDuringABlockedWriteTakesTheRiseBack) {
   EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(row + 1), "vormast: planet 3's news was taken back: the next run announces it")
       << r.screen.Dump();
-  EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
-  EXPECT_LT(r.secondsAfterTyped, 3.0) << r.screen.Dump();
+  EXPECT_GE(r.secondsAfterAct, 0) << r.screen.Dump();
+  EXPECT_LT(r.secondsAfterAct, 3.0) << r.screen.Dump();
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), "");
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
   char drop[4096];
@@ -1370,20 +1369,19 @@ TEST(WineLock, CtrlCDuringTheWaitStopsAtOnce) {
   HeldLock held(dir.File("vormast.lck"));
   RunOptions options = Options({WindowsPath(dir.path)});
   const std::string shown = " to finish.";
-  // Called before the harness looks for `typeWhenShown` in the same output.
+  // Called before the harness looks for the action's text in the same output.
   options.onTerminalOutput = [&](const std::string& raw) {
     if (raw.find(shown) == std::string::npos) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return true;
   };
-  options.typeWhenShown = shown;
-  options.typed = "\x03";
+  options.act = harness::TypeWhenShown(shown, "\x03");
   RunResult r = harness::Run(options);
   EXPECT_GE(r.screen.FindRow("Waiting for another run of the program, which holds"), 0) << r.screen.Dump();
   int row = ExpectBreakShown(r);
   EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
-  EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
-  EXPECT_LT(r.secondsAfterTyped, 3.0) << r.screen.Dump();
+  EXPECT_GE(r.secondsAfterAct, 0) << r.screen.Dump();
+  EXPECT_LT(r.secondsAfterAct, 3.0) << r.screen.Dump();
   EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 2), 0);
 }
