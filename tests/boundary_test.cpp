@@ -18,17 +18,11 @@
 
 namespace {
 
+using harness::Data;
 using harness::kCrLf;
 using harness::ModifiedAt;
+using harness::RunQuietly;
 using harness::TempDir;
-
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
-
-// A run with no terminal, its two streams kept in a work folder of its own.
-harness::DetachedResult RunQuietly(const std::vector<std::string>& argv) {
-  TempDir work;
-  return harness::RunDetached(argv, kEnvironment, work.path, 30);
-}
 
 // Started with standard streams closed and no terminal, the run's files
 // would take their numbers; the program opens them on /dev/null first, so
@@ -145,7 +139,8 @@ TEST(Truncate, AHostLineAppendedMeanwhileIsKept) {
     bool paused = false;
     TempDir work;
     harness::DetachedResult r = harness::RunPaused(
-        harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}), kEnvironment, work.path, trace.log,
+        harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}), harness::kTracedEnvironment, work.path,
+        trace.log,
         [&] {
           paused = true;
           // As a host appends: its own mark removed, then its line.
@@ -251,19 +246,17 @@ std::function<bool(const std::string&)> OnFiles(std::vector<std::string> files) 
 // slots are written; the baseline flushed before the journal is marked
 // done; then the host file's time, and the closes.
 TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 1);
-  harness::SetLevel(host, 7, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+  Data d;
+  d.Current(3, 1);
+  d.Current(7, 1);
+  d.Put();
   harness::Trace trace;
-  trace.log = dir.File("trace");
+  trace.log = d.File("trace");
   trace.calls = "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), d.dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto onNewsFiles = OnFiles({"the directory", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"});
-  std::vector<std::string> seen = Steps(harness::ReadFile(trace.log), dir.path, [&](const std::string& step) {
+  std::vector<std::string> seen = Steps(harness::ReadFile(trace.log), d.dir.path, [&](const std::string& step) {
     return onNewsFiles(step) || step == "mark twdata.dat";
   });
   const std::vector<std::string> expected = {
@@ -284,15 +277,15 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
 // closed, renamed into place, and the directory flushed so that the rename
 // is on disk too.
 TEST(Baseline, MadeInTheOrderThatMakesItDurable) {
-  TempDir dir;
-  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
+  Data d;
+  d.PutHost();
   harness::Trace trace;
-  trace.log = dir.File("trace");
+  trace.log = d.File("trace");
   trace.calls = "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), d.dir.path}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string log = harness::ReadFile(trace.log);
-  std::vector<std::string> seen = Steps(log, dir.path, OnFiles({"the directory", "vormast.dat.tmp"}));
+  std::vector<std::string> seen = Steps(log, d.dir.path, OnFiles({"the directory", "vormast.dat.tmp"}));
   const std::vector<std::string> expected = {
       "write vormast.dat.tmp", "flush vormast.dat.tmp", "close vormast.dat.tmp", "rename vormast.dat.tmp",
       "flush the directory", "close the directory",
@@ -325,12 +318,13 @@ TEST(Rise, TakenBackRiseIsToldAndLeavesTheHostFileTime) {
 // Without a terminal, console text that did not end its line is ended
 // before the report line and the diagnostic, which begin lines of their own.
 TEST(Messages, DiagnosticBeginsItsOwnLine) {
-  TempDir dir;
-  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(149));
-  harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
+  Data d;
+  d.host = harness::MakeHostFile(149);
+  d.PutHost();
+  harness::DetachedResult r = RunQuietly({harness::ProgramPath(), d.dir.path});
   EXPECT_EQ(r.exitCode, 100);
   harness::ExpectReportLine(r.out, 100);
-  EXPECT_EQ(r.err, "Creating Quilden Report data file. \nvormast: cannot read " + dir.File("twdata.dat") +
+  EXPECT_EQ(r.err, "Creating Quilden Report data file. \nvormast: cannot read " + d.File("twdata.dat") +
                        ": planet 150 (record 1701) lies past the end of the file\n");
 }
 

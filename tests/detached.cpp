@@ -168,6 +168,15 @@ DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vect
   return outcome;
 }
 
+const std::vector<std::string> kPlainEnvironment = {"PATH=/usr/bin:/bin"};
+const std::vector<std::string> kTracedEnvironment = {"PATH=/usr/bin:/bin", kNoLeakCheck};
+
+DetachedResult RunQuietly(const std::vector<std::string>& argv) {
+  TempDir work;
+  const bool traced = !argv.empty() && argv[0] == kStrace;
+  return RunDetached(argv, traced ? kTracedEnvironment : kPlainEnvironment, work.path, 30);
+}
+
 void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
                        const std::function<void(std::size_t)>& work) {
   unsigned workers = std::max(fewest, std::min(most, UsableCpus()));

@@ -28,6 +28,17 @@ struct DetachedResult {
 DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            const std::string& workDir, int timeoutSeconds);
 
+// The whole environment of a detached run of the program: PATH alone, and
+// for a run under strace also kNoLeakCheck (LeakSanitizer cannot run in a
+// traced process).
+extern const std::vector<std::string> kPlainEnvironment;
+extern const std::vector<std::string> kTracedEnvironment;
+
+// A run of `argv` with no terminal in one of those environments (the
+// traced one when argv[0] is strace), its two streams kept in a work folder
+// of its own; 30 s at most.
+DetachedResult RunQuietly(const std::vector<std::string>& argv);
+
 // Runs `argv` detached as RunDetached does: a traced command whose injection
 // stops the program with SIGSTOP at one call (signal=SIGSTOP). Once the
 // tracer's log `log` shows the program stopped, `whilePaused` runs, and the

@@ -849,6 +849,38 @@ void PutOneRise(const TempDir& dir, int planet, std::int16_t level) {
   WriteFile(dir.File("vormast.dat"), MakeBaseline(std::vector<std::int16_t>(150, 0)));
 }
 
+void Data::Put() const {
+  PutHost();
+  WriteFile(File("vormast.dat"), MakeBaseline(stored));
+}
+
+void Data::PutHost() const { WriteFile(File("twdata.dat"), host); }
+
+std::string Data::Content(std::string_view name) const {
+  return Exists(File(name)) ? ReadFile(File(name)) : "<none>";
+}
+
+RunOptions Data::Options() const {
+  RunOptions options;
+  options.args = {dir.path};
+  return options;
+}
+
+RunResult Data::Run() const { return harness::Run(Options()); }
+
+RunResult Data::RunAsNobody(std::initializer_list<const char*> files) const {
+  for (const char* name : files) GiveToNobody(File(name));
+  GiveToNobody(dir.path);
+  RunOptions options = Options();
+  options.unprivileged = true;
+  return harness::Run(options);
+}
+
+void GiveAllToNobody(const std::string& dir) {
+  for (const std::string& name : Listing(dir)) GiveToNobody(dir + "/" + name);
+  GiveToNobody(dir);
+}
+
 std::int16_t Slot(const std::string& baseline, int n) {
   return GetInt16(baseline, static_cast<std::size_t>(n) * 2);
 }

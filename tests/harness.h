@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -273,6 +274,35 @@ std::int16_t Slot(const std::string& baseline, int n);
 // Puts a data directory with one rise pending into `dir`: the host file of
 // MakeHostFile with `planet` at `level`, and a baseline of 150 zeros.
 void PutOneRise(const TempDir& dir, int planet, std::int16_t level);
+
+// A data directory with a host file and a baseline, in a TempDir of its
+// own: every planet at level 0 and stored 0 unless a test says otherwise.
+// The files are written when the test calls Put.
+struct Data {
+  TempDir dir;
+  std::string host = MakeHostFile();
+  std::vector<std::int16_t> stored = std::vector<std::int16_t>(150, 0);
+
+  void Stored(int planet, std::int16_t level) { stored[static_cast<std::size_t>(planet - 1)] = level; }
+  void Current(int planet, std::int16_t level) { SetLevel(host, planet, level); }
+  // Writes both files.
+  void Put() const;
+  // Writes the host file alone: the directory of a first run.
+  void PutHost() const;
+  std::string File(std::string_view name) const { return dir.File(name); }
+  std::string Log() const { return Content("twgame.log"); }
+  std::string Openg() const { return Content("twopeng.dat"); }
+  std::string Baseline() const { return ReadFile(File("vormast.dat")); }
+  // A missing file reads as "<none>", so that creating an empty one shows.
+  std::string Content(std::string_view name) const;
+  RunOptions Options() const;
+  RunResult Run() const;
+  // Runs as user "nobody", who is given the directory and the files named.
+  RunResult RunAsNobody(std::initializer_list<const char*> files) const;
+};
+
+// Hands the directory and every entry in it to user "nobody" when root.
+void GiveAllToNobody(const std::string& dir);
 
 // The two news texts for a planet name, exactly as the program writes them.
 std::string NewsText(std::string_view name);

@@ -14,6 +14,7 @@
 
 namespace {
 
+using harness::Data;
 using harness::ExpectReportLine;
 using harness::kCrLf;
 using harness::RunOptions;
@@ -24,42 +25,6 @@ using harness::TempDir;
 constexpr int kEchoRow = 5;  // below banner, copyright, empty, self-check, empty
 
 std::string DefaultName(int planet) { return "Planet " + std::to_string(planet); }
-
-// A data directory with a host file and a baseline; planets at level 0 and
-// stored 0 unless a test says otherwise.
-struct Data {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  std::vector<std::int16_t> stored = std::vector<std::int16_t>(150, 0);
-
-  void Stored(int planet, std::int16_t level) { stored[static_cast<std::size_t>(planet - 1)] = level; }
-  void Current(int planet, std::int16_t level) { harness::SetLevel(host, planet, level); }
-  void Put() const {
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
-  }
-  std::string Log() const { return Content("twgame.log"); }
-  std::string Openg() const { return Content("twopeng.dat"); }
-  std::string Baseline() const { return harness::ReadFile(dir.File("vormast.dat")); }
-  // A missing file reads as "<none>", so that creating an empty one shows.
-  std::string Content(const char* name) const {
-    return harness::Exists(dir.File(name)) ? harness::ReadFile(dir.File(name)) : "<none>";
-  }
-  RunOptions Options() const {
-    RunOptions options;
-    options.args = {dir.path};
-    return options;
-  }
-  RunResult Run() const { return harness::Run(Options()); }
-  // Runs as user "nobody", who is given the directory and the files named.
-  RunResult RunAsNobody(std::initializer_list<const char*> files) const {
-    for (const char* name : files) harness::GiveToNobody(dir.File(name));
-    harness::GiveToNobody(dir.path);
-    RunOptions options = Options();
-    options.unprivileged = true;
-    return harness::Run(options);
-  }
-};
 
 // The screen from `row` on shows `text` (UTF-8; wrapped at the screen's
 // width when it is ASCII) in the banner's blue that the scan's output keeps.
