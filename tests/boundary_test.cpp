@@ -141,7 +141,7 @@ TEST(Truncate, AHostLineAppendedMeanwhileIsKept) {
     harness::DetachedResult r = harness::RunPaused(
         harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}), harness::kTracedEnvironment, work.path,
         trace.log,
-        [&] {
+        [&](pid_t) {
           paused = true;
           // As a host appends: its own mark removed, then its line.
           std::string log = harness::ReadFile(dir.File("twgame.log"));

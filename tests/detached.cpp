@@ -215,7 +215,7 @@ void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::s
 
 DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& workDir, const std::string& log,
-                         const std::function<void()>& whilePaused, int timeoutSeconds) {
+                         const std::function<void(pid_t)>& whilePaused, int timeoutSeconds) {
   std::atomic<bool> ended{false};
   std::thread watcher([&] {
     const std::string stopped = "--- stopped by SIGSTOP ---";
@@ -225,7 +225,7 @@ DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector
       if (at != std::string::npos) {
         std::size_t line = trace.rfind('\n', at);
         pid_t pid = static_cast<pid_t>(std::atol(trace.c_str() + (line == std::string::npos ? 0 : line + 1)));
-        whilePaused();
+        whilePaused(pid);
         if (pid > 0) kill(pid, SIGCONT);
         return;
       }

@@ -41,11 +41,12 @@ DetachedResult RunQuietly(const std::vector<std::string>& argv);
 
 // Runs `argv` detached as RunDetached does: a traced command whose injection
 // stops the program with SIGSTOP at one call (signal=SIGSTOP). Once the
-// tracer's log `log` shows the program stopped, `whilePaused` runs, and the
-// program goes on; a program never stopped runs to its end all the same.
+// tracer's log `log` shows the program stopped, `whilePaused` runs with the
+// stopped process, and the program goes on; a program never stopped runs to
+// its end all the same.
 DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& workDir, const std::string& log,
-                         const std::function<void()>& whilePaused, int timeoutSeconds);
+                         const std::function<void(pid_t)>& whilePaused, int timeoutSeconds);
 
 // The number of CPUs this process may run on (its affinity mask, which
 // taskset narrows), at least 1.

@@ -126,18 +126,6 @@ bool SleepingCall(pid_t pid, long& number, long& firstArgument) {
 
 bool IsWriteCall(long number) { return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev; }
 
-// True when the process sleeps in a write; `path` is what it writes to.
-bool WriteTarget(pid_t pid, std::string& path) {
-  long number = 0, fd = -1;
-  if (!SleepingCall(pid, number, fd) || !IsWriteCall(number)) return false;
-  char target[4096];
-  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), target, sizeof target);
-  if (length <= 0) return false;
-  path.assign(target, static_cast<std::size_t>(length));
-  return true;
-}
-
 // The session of a process, or -1 when it is gone.
 long SessionOf(pid_t pid) {
   std::string stat;
@@ -211,9 +199,97 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
+std::string BlockedWriteTarget(pid_t pid, long* fd) {
+  long number = 0, descriptor = -1;
+  if (!SleepingCall(pid, number, descriptor) || !IsWriteCall(number)) return {};
+  if (fd) *fd = descriptor;
+  char target[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+  ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
 bool BlockedWritingToTerminal(pid_t pid) {
-  std::string path;
-  return WriteTarget(pid, path) && (path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0);
+  std::string path = BlockedWriteTarget(pid);
+  return path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0;
+}
+
+std::string FillPipe(int fd, std::size_t room) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t size = static_cast<std::size_t>(fcntl(fd, F_GETPIPE_SZ));
+  std::string filler;
+  for (std::size_t left = size - room; left > 0;) {
+    std::string bytes(left < page ? left : page, static_cast<char>('a' + filler.size() / page % 26));
+    ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put <= 0) break;
+    filler.append(bytes, 0, static_cast<std::size_t>(put));
+    left -= static_cast<std::size_t>(put);
+  }
+  int queued = 0;
+  EXPECT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+  EXPECT_EQ(static_cast<std::size_t>(queued), size - room) << "the pipe was not filled";
+  return filler;
+}
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Fifo::Fifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+    return;
+  }
+  fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
+}
+
+Fifo::~Fifo() {
+  if (fd >= 0) close(fd);
+}
+
+void Fifo::Unfill() {
+  char drop[4096];
+  for (std::size_t left = filler.size(); left > 0 && fd >= 0;) {
+    ssize_t got = read(fd, drop, left < sizeof drop ? left : sizeof drop);
+    if (got > 0) left -= static_cast<std::size_t>(got);
+  }
+  filler.clear();
+}
+
+PipeReader::PipeReader(int fd) : fd_(fd) {
+  thread_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+      // A stop seen before a read that finds the pipe empty: every write
+      // made before Stop has been read.
+      bool last = stop_.load();
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        got_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (last) return;
+      usleep(2000);
+    }
+  });
+}
+
+PipeReader::~PipeReader() {
+  if (thread_.joinable()) Stop();
+}
+
+std::string PipeReader::Stop() {
+  stop_ = true;
+  thread_.join();
+  return got_;
 }
 
 // Writes a few bytes to the terminal's master side; a pty never takes fewer.
@@ -734,6 +810,44 @@ long long ModifiedAt(const std::string& path) {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
+Entry Look(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
+  Entry entry;
+  entry.mode = status.st_mode;
+  entry.uid = status.st_uid;
+  entry.gid = status.st_gid;
+  entry.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  if (S_ISREG(status.st_mode)) entry.bytes = Slurp(path);
+  if (S_ISLNK(status.st_mode)) {
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length > 0) entry.bytes.assign(target, static_cast<std::size_t>(length));
+  }
+  return entry;
+}
+
+Snapshot TakeSnapshot(const std::string& dir) {
+  Snapshot snapshot{{".", Look(dir)}};
+  for (const std::string& name : Listing(dir)) snapshot[name] = Look(dir + "/" + name);
+  return snapshot;
+}
+
+std::string ChangesSince(const Snapshot& before, const std::string& dir) {
+  Snapshot after = TakeSnapshot(dir);
+  std::string changes;
+  for (const auto& [name, entry] : after) {
+    auto was = before.find(name);
+    if (was == before.end())
+      changes += " " + name + " made;";
+    else if (!(was->second == entry))
+      changes += " " + name + " changed;";
+  }
+  for (const auto& [name, entry] : before)
+    if (after.find(name) == after.end()) changes += " " + name + " removed;";
+  return changes;
+}
+
 std::string DamagedProgram() {
   std::string bytes = ReadFile(ProgramPath());
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
@@ -879,6 +993,37 @@ RunResult Data::RunAsNobody(std::initializer_list<const char*> files) const {
 void GiveAllToNobody(const std::string& dir) {
   for (const std::string& name : Listing(dir)) GiveToNobody(dir + "/" + name);
   GiveToNobody(dir);
+}
+
+std::string PendingRiseName(int n) {
+  return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n);
+}
+
+void PutPendingRises(const TempDir& dir, const std::function<std::int16_t(int)>& level) {
+  std::string host = MakeHostFile();
+  for (int n = 1; n <= 150; ++n) {
+    SetName(host, n, PendingRiseName(n));
+    SetLevel(host, n, level(n));
+  }
+  WriteFile(dir.File("twdata.dat"), host);
+  WriteFile(dir.File("vormast.dat"), MakeBaseline(std::vector<std::int16_t>(150, 0)));
+}
+
+void ExpectEachPendingRiseOnce(const TempDir& dir, const std::function<std::int16_t(int)>& level) {
+  std::string log;
+  std::string openg;
+  for (int n = 1; n <= 150; ++n) {
+    log += LogLine(n, PendingRiseName(n)) + kCrLf;
+    openg += NewsText(PendingRiseName(n)) + kCrLf;
+  }
+  std::string gotLog = ReadFile(dir.File("twgame.log"));
+  std::string gotOpeng = ReadFile(dir.File("twopeng.dat"));
+  EXPECT_EQ(gotLog.size(), log.size());
+  EXPECT_TRUE(gotLog == log) << "twgame.log does not hold each rise's line once, in order";
+  EXPECT_EQ(gotOpeng.size(), openg.size());
+  EXPECT_TRUE(gotOpeng == openg) << "twopeng.dat does not hold each rise's line once, in order";
+  std::string baseline = ReadFile(dir.File("vormast.dat"));
+  for (int n = 1; n <= 150; ++n) EXPECT_EQ(Slot(baseline, n), level(n)) << "planet " << n;
 }
 
 std::int16_t Slot(const std::string& baseline, int n) {

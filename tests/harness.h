@@ -6,11 +6,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace harness {
@@ -217,6 +220,26 @@ bool Exists(const std::string& path);
 // A file's modification time in nanoseconds; fails the test when it has none.
 long long ModifiedAt(const std::string& path);
 
+// One directory entry as a run could change it: its kind and mode, owner,
+// modification time, and a file's bytes or a link's target.
+struct Entry {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  long long modified = 0;  // nanoseconds
+  std::string bytes;
+  bool operator==(const Entry&) const = default;
+};
+// The entry at `path` itself (a link is not followed); fails the test when
+// there is none.
+Entry Look(const std::string& path);
+// A directory's entries by name, "." the directory itself.
+using Snapshot = std::map<std::string, Entry>;
+Snapshot TakeSnapshot(const std::string& dir);
+// The entries of `dir` made, changed or removed since `before`, in words:
+// empty when the directory is as it was.
+std::string ChangesSince(const Snapshot& before, const std::string& dir);
+
 // The program's bytes with the middle one changed: they fail the self-check.
 std::string DamagedProgram();
 // `bytes` as the executable "vormast" in `bin`; gives its path.
@@ -232,11 +255,61 @@ std::vector<std::string> Listing(const std::string& dir);
 // `background`, without blink.
 void ExpectColours(const Screen& screen, int row, int length, int foreground, int background = 0);
 
-// True when process `pid` (one of this test program's own) sleeps in a
-// write to a terminal.
+// What process `pid` (one of this test program's own) sleeps writing to: the
+// path of the file (as /proc names it: "pipe:[N]" for a pipe) and the
+// descriptor `fd`; empty when it does not sleep in a write.
+std::string BlockedWriteTarget(pid_t pid, long* fd = nullptr);
+// True when process `pid` sleeps in a write to a terminal.
 bool BlockedWritingToTerminal(pid_t pid);
 // Types bytes at a terminal's master side.
 void Type(int terminal, std::string_view bytes);
+
+// Pipes that hold a run: a write to a full pipe waits until a reader makes
+// room.
+//
+// Fills the empty pipe `fd` (non-blocking) so that a write of more than
+// `room` bytes waits, and a shorter one goes in at once: every page of the
+// pipe full but the last, which lacks `room` bytes. Each page is written
+// on its own, so that the last one alone has room. Returns what was put in.
+std::string FillPipe(int fd, std::size_t room = 0);
+// Everything left in the pipe `fd`: until its writers are gone or, when it
+// is non-blocking, until it is empty.
+std::string Drain(int fd);
+
+// A named pipe made at `path` (mode 0644) and held open here for reading and
+// writing, non-blocking, so that the program's open of it never waits and
+// what it writes stays in the pipe; closed at the end of the scope.
+struct Fifo {
+  explicit Fifo(const std::string& path);
+  ~Fifo();
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  int fd = -1;        // -1 when it could not be made (the test has failed)
+  std::string filler;  // what Fill put in
+  // Fills the pipe: the program's next write to it waits.
+  void Fill() { filler = FillPipe(fd); }
+  // Takes exactly the filler out again, leaving what was written after it.
+  void Unfill();
+  // Everything in the pipe now.
+  std::string Take() { return Drain(fd); }
+};
+
+// Drains pipe `fd` (non-blocking) in a thread of its own until Stop, as a
+// reader that keeps up with every writer would.
+struct PipeReader {
+  explicit PipeReader(int fd);
+  ~PipeReader();
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // Everything the pipe got, once every write made before the call is read.
+  std::string Stop();
+
+ private:
+  int fd_;
+  std::string got_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // How the report line of a run error ends on this platform.
 extern const std::string kReportLineEnd;
@@ -274,6 +347,15 @@ std::int16_t Slot(const std::string& baseline, int n);
 // Puts a data directory with one rise pending into `dir`: the host file of
 // MakeHostFile with `planet` at `level`, and a baseline of 150 zeros.
 void PutOneRise(const TempDir& dir, int planet, std::int16_t level);
+// Puts 150 pending rises into `dir`: planet n named PendingRiseName(n) at
+// level `level(n)` (above 0), over a baseline of zeros.
+void PutPendingRises(const TempDir& dir, const std::function<std::int16_t(int)>& level);
+// Long names (their lines, of 128 bytes and more, go out before their
+// echo) among short ones.
+std::string PendingRiseName(int n);
+// After runs on PutPendingRises: both news files hold each rise's line
+// exactly once, in planet order, and nothing else; every slot is recorded.
+void ExpectEachPendingRiseOnce(const TempDir& dir, const std::function<std::int16_t(int)>& level);
 
 // A data directory with a host file and a baseline, in a TempDir of its
 // own: every planet at level 0 and stored 0 unless a test says otherwise.

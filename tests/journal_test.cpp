@@ -4,14 +4,10 @@
 // directory that cannot be read, and which runs flush what.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "detached.h"
@@ -210,38 +206,6 @@ TEST(Recovery, FirstRunSetsALeftoverJournalAside) {
 // ---------------------------------------------------------------------------
 // News files that are pipes.
 
-// Holds `path`, a pipe, open for reading and writing, so that the program
-// finds a reader, and drains it into `got` until told to stop.
-struct PipeReader {
-  int fd = -1;
-  std::string got;
-  std::thread thread;
-  bool stop = false;
-  explicit PipeReader(const std::string& path) {
-    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    thread = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-          got.append(buffer, static_cast<std::size_t>(n));
-          continue;
-        }
-        if (stop) return;
-        usleep(2000);
-      }
-    });
-  }
-  std::string Stop() {
-    usleep(20000);
-    stop = true;
-    thread.join();
-    close(fd);
-    return got;
-  }
-};
-
 // A pipe as the game log that nobody reads takes no line: the run stops
 // with the system's error number before any line, and the rise is
 // announced once when the log is a file again. A pipe that a reader drains
@@ -274,9 +238,10 @@ TEST(Pipe, NewsLinesIntoAPipeAreDeliveredOnce) {
     PutGame(d, "", "");
     std::remove(d.File("twgame.log").c_str());
     std::remove(d.File("twopeng.dat").c_str());
-    ASSERT_EQ(mkfifo(d.File("twgame.log").c_str(), 0644), 0);
+    harness::Fifo log(d.File("twgame.log"));
+    ASSERT_GE(log.fd, 0);
     ASSERT_EQ(symlink("/dev/full", d.File("twopeng.dat").c_str()), 0);
-    PipeReader reader(d.File("twgame.log"));
+    harness::PipeReader reader(log.fd);
     harness::DetachedResult r = RunOn(d);
     EXPECT_EQ(r.exitCode, 101) << r.err;
     EXPECT_NE(r.err.find("planet 3's news was delivered to " + d.File("twgame.log") +
