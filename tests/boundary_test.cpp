@@ -302,8 +302,7 @@ TEST(Rise, TakenBackRiseIsToldAndLeavesTheHostFileTime) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 2);
   ASSERT_EQ(symlink("/dev/full", dir.File("twopeng.dat").c_str()), 0);
-  struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.File("twdata.dat").c_str(), old, 0), 0);
+  ASSERT_TRUE(harness::SetModifiedAt(dir.File("twdata.dat"), harness::kLongAgo));
   const long long before = ModifiedAt(dir.File("twdata.dat"));
   harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
   EXPECT_EQ(r.exitCode, 101) << r.err;

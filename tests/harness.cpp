@@ -848,6 +848,13 @@ std::string ChangesSince(const Snapshot& before, const std::string& dir) {
   return changes;
 }
 
+bool SetModifiedAt(const std::string& path, long long seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+  ADD_FAILURE() << "setting the time of " << path << ": " << std::strerror(errno);
+  return false;
+}
+
 std::string DamagedProgram() {
   std::string bytes = ReadFile(ProgramPath());
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
@@ -1028,6 +1035,12 @@ void ExpectEachPendingRiseOnce(const TempDir& dir, const std::function<std::int1
 
 std::int16_t Slot(const std::string& baseline, int n) {
   return GetInt16(baseline, static_cast<std::size_t>(n) * 2);
+}
+
+std::string LessMark(const std::string& text) {
+  std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
+  std::size_t mark = text.find('\x1a', from);
+  return mark == std::string::npos ? text : text.substr(0, mark);
 }
 
 std::string NewsText(std::string_view name) {

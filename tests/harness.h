@@ -219,6 +219,12 @@ void WriteFile(const std::string& path, std::string_view bytes);
 bool Exists(const std::string& path);
 // A file's modification time in nanoseconds; fails the test when it has none.
 long long ModifiedAt(const std::string& path);
+// A time long past (2000-01-01), in seconds since the epoch: a file's time
+// set to it shows any new mark.
+constexpr long long kLongAgo = 946684800;
+// Sets a file's access and modification times to `seconds` since the epoch;
+// false, and a test failure, when it cannot.
+bool SetModifiedAt(const std::string& path, long long seconds);
 
 // One directory entry as a run could change it: its kind and mode, owner,
 // modification time, and a file's bytes or a link's target.
@@ -385,6 +391,12 @@ struct Data {
 
 // Hands the directory and every entry in it to user "nobody" when root.
 void GiveAllToNobody(const std::string& dir);
+
+// A news file's text less the end-of-file mark that a run removes before
+// its first line: the first byte 26 among the last 128 bytes, and
+// everything after it. TextAppend.EndOfFileMark (files_test) holds both
+// this rule and the program's own removal to one table of cases.
+std::string LessMark(const std::string& text);
 
 // The two news texts for a planet name, exactly as the program writes them.
 std::string NewsText(std::string_view name);

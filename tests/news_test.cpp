@@ -580,15 +580,6 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   }
 }
 
-namespace {
-
-void SetOldTime(const std::string& path) {
-  struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-}  // namespace
-
 // The host's file is never written: a run with news marks its modification
 // time, once, and a run without news leaves even that alone. strace lists
 // every call that could change it (writes of every kind, positioned or
@@ -603,7 +594,7 @@ TEST(Scan, HostFileMarkedButNeverWritten) {
     }
     d.Put();
     const std::string host = d.dir.File("twdata.dat");
-    SetOldTime(host);
+    ASSERT_TRUE(harness::SetModifiedAt(host, harness::kLongAgo));
     const long long before = harness::ModifiedAt(host);
     TempDir work;
     harness::Trace trace;

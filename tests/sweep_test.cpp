@@ -30,6 +30,7 @@
 namespace {
 
 using harness::kStrace;
+using harness::LessMark;
 
 // Every file operation the program could make; only those that show up on
 // the data files in a clean run are failed.
@@ -87,14 +88,6 @@ struct Scenario {
 const std::string* Find(const Files& files, const std::string& name) {
   auto it = files.find(name);
   return it == files.end() ? nullptr : &it->second;
-}
-
-// A text file less the end-of-file mark that an append removes: the first
-// byte 26 among the last 128 bytes, and everything after it.
-std::string LessMark(const std::string& text) {
-  std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
-  std::size_t mark = text.find('\x1a', from);
-  return mark == std::string::npos ? text : text.substr(0, mark);
 }
 
 // Host levels: -2 to 6 by planet number, negatives and zeros included.
