@@ -22,7 +22,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <gtest/gtest.h>
 
@@ -59,18 +58,11 @@ Screen Render(const std::string& raw, int rows, int cols) {
   Screen screen;
   screen.rows = rows;
   screen.cols = cols;
-  VTerm* vt = vterm_new(rows, cols);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* vscreen = vterm_obtain_screen(vt);
-  vterm_screen_reset(vscreen, 1);
-  if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
-  vterm_screen_flush_damage(vscreen);
+  const Replay replay(raw, rows, cols);
   screen.cells.reserve(static_cast<std::size_t>(rows * cols));
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < cols; ++col) {
-      VTermScreenCell cell{};
-      VTermPos pos{row, col};
-      vterm_screen_get_cell(vscreen, pos, &cell);
+      VTermScreenCell cell = replay.Cell(row, col);
       Cell out{};
       out.glyph = cell.chars[0] == static_cast<uint32_t>(-1) ? 0 : static_cast<char32_t>(cell.chars[0]);
       if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg))
@@ -87,11 +79,9 @@ Screen Render(const std::string& raw, int rows, int cols) {
       screen.cells.push_back(out);
     }
   }
-  VTermPos cursor{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  VTermPos cursor = replay.Cursor();
   screen.cursorRow = cursor.row;
   screen.cursorCol = cursor.col;
-  vterm_free(vt);
   return screen;
 }
 
@@ -296,6 +286,28 @@ std::string PipeReader::Stop() {
 void Type(int terminal, std::string_view bytes) {
   if (write(terminal, bytes.data(), bytes.size()) < 0)
     ADD_FAILURE() << "typing at the terminal: " << std::strerror(errno);
+}
+
+Replay::Replay(const std::string& raw, int rows, int cols) : vt(vterm_new(rows, cols)) {
+  vterm_set_utf8(vt, 1);
+  screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
+  vterm_screen_flush_damage(screen);
+}
+
+Replay::~Replay() { vterm_free(vt); }
+
+VTermScreenCell Replay::Cell(int row, int col) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+  return cell;
+}
+
+VTermPos Replay::Cursor() const {
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  return cursor;
 }
 
 std::string ProgramPath() { return VORMAST_BINARY; }
@@ -693,6 +705,32 @@ RunOptions StandardOutputOnTheTerminal(const std::string& dataDir) {
   options.program = "/bin/sh";
   options.args = {"-c", "exec \"$0\" \"$1\" >&0", ProgramPath(), dataDir};
   return options;
+}
+
+std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title) {
+  std::vector<int> numbers;
+  auto at = std::find(lines.begin(), lines.end(), title);
+  if (at == lines.end()) return numbers;
+  for (++at; at < lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
+    const std::string::size_type start = at->find_first_not_of(' ');
+    const std::string::size_type dot = at->find(". ", start);
+    if (start == std::string::npos || dot == std::string::npos || dot == start ||
+        at->find_first_not_of("0123456789", start) != dot)
+      continue;
+    numbers.push_back(std::stoi(at->substr(start, dot - start)));
+  }
+  return numbers;
+}
+
+ShellResult Shell(const std::string& command) {
+  TempDir capture;
+  std::string line = "(" + command + ") >" + capture.File("out") + " 2>" + capture.File("err") + " </dev/null";
+  int raw = std::system(line.c_str());
+  ShellResult result;
+  result.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = ReadFile(capture.File("out"));
+  result.err = ReadFile(capture.File("err"));
+  return result;
 }
 
 std::string Escaped(const std::string& bytes) {

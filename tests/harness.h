@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <vterm.h>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,21 @@ struct Screen {
   int FindRow(std::string_view utf8) const;
   // The whole screen, one line per row, for failure messages.
   std::string Dump() const;
+};
+
+// What the terminal received, replayed through libvterm: the terminal's own
+// view of each cell, for what a Screen's PC colours do not say (a colour the
+// program set, or the terminal's default; every character a cell holds).
+// Every run's Screen is read from one.
+struct Replay {
+  Replay(const std::string& raw, int rows, int cols);
+  ~Replay();
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+  VTermScreenCell Cell(int row, int col) const;
+  VTermPos Cursor() const;
+  VTerm* vt;
+  VTermScreen* screen;
 };
 
 enum class Terminal {
@@ -182,6 +198,20 @@ std::vector<std::string> CountedCommand(const std::vector<std::string>& command,
 // Options for a run on `dataDir` whose standard output is its terminal too,
 // as on a user's screen: the report line then shows among the cells.
 RunOptions StandardOutputOnTheTerminal(const std::string& dataDir);
+// A shell command line run with sh, standard input from /dev/null and the
+// test program's own environment, its two output streams caught.
+struct ShellResult {
+  int status = -1;  // the exit code; -1 when a signal ended the shell
+  std::string out;
+  std::string err;
+};
+ShellResult Shell(const std::string& command);
+
+// The numbers that start the items of section `title` in a manual page
+// rendered as text lines (an item "N. ..." indented under the heading), in
+// their order.
+std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title);
+
 // Appends the UTF-8 form of a code point, as the harness reads screens.
 void AppendUtf8(std::string& out, char32_t code);
 // Bytes with the unprintable ones as \xNN, for failure messages.

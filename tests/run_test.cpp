@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +23,7 @@ using harness::ExpectColours;
 using harness::Fill;
 using harness::Listing;
 using harness::NotFound;
+using harness::Replay;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -42,27 +42,6 @@ void ExpectWrapped(const Screen& screen, int row, const std::string& text, int f
     ExpectColours(screen, row, static_cast<int>(piece.size()), foreground, 0);
   }
 }
-
-// libvterm's own view of the cells, for what the harness's PC colours hide:
-// whether a colour was set by the program or is the terminal's default.
-struct Replay {
-  Replay(const std::string& raw, int rows, int cols) : vt(vterm_new(rows, cols)) {
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
-  }
-  ~Replay() { vterm_free(vt); }
-  Replay(const Replay&) = delete;
-  Replay& operator=(const Replay&) = delete;
-  VTermScreenCell Cell(int row, int col) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
-    return cell;
-  }
-  VTerm* vt;
-  VTermScreen* screen;
-};
 
 // Watches a directory for any access to it or to a file in it.
 struct Watch {
@@ -503,8 +482,9 @@ std::string StampedAt(const std::string& original, std::size_t remainder) {
   body.resize(length - kStamp, '\0');
   TempDir work;
   harness::WriteFile(work.File("vormast"), body);
-  std::string command = harness::StampPath() + " " + work.File("vormast") + " >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::string command = harness::StampPath() + " " + work.File("vormast");
+  harness::ShellResult stamp = harness::Shell(command);
+  EXPECT_EQ(stamp.status, 0) << command << "\n" << stamp.err;
   std::string stamped = harness::ReadFile(work.File("vormast"));
   EXPECT_EQ(stamped.size(), length);
   return stamped;

@@ -43,11 +43,12 @@ std::vector<std::string> WineEnvironment() {
   return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "HOME=" + prefix};
 }
 
+// A shell command line in Wine's environment: its exit code.
 int Shell(const std::string& command) {
   std::string line;
   for (const std::string& entry : WineEnvironment()) line += entry + " ";
   line += "WINEDLLOVERRIDES=mscoree,mshtml= " + command;
-  return std::system(line.c_str());
+  return harness::Shell(line).status;
 }
 
 class WinePrefix : public ::testing::Environment {
@@ -770,8 +771,7 @@ TEST(WineNames, SystemMessageInTheUsersLanguage) {
   TempDir dir;
   const std::string file = WindowsPath(dir.path) + "\\twdata.dat";
   TempDir locales;
-  const bool localeMade = std::system(("localedef -i ru_RU -f UTF-8 " + locales.File("ru_RU.UTF-8") +
-                                       " >/dev/null 2>&1").c_str()) == 0;
+  const bool localeMade = harness::Shell("localedef -i ru_RU -f UTF-8 " + locales.File("ru_RU.UTF-8")).status == 0;
   for (bool console : {false, true}) {
     SCOPED_TRACE(console ? "on the console" : "redirected");
     if (console && !localeMade)
@@ -1469,7 +1469,7 @@ struct UnprivilegedWine {
     line += "env";
     for (const std::string& entry : env) line += " " + entry;
     line += " WINEDLLOVERRIDES=mscoree,mshtml= " + command;
-    return std::system(line.c_str());
+    return harness::Shell(line).status;
   }
 };
 

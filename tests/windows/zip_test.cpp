@@ -8,13 +8,10 @@
 // manifest where the system looks for them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,18 +29,9 @@ const std::string kZip = kWindowsBuild + "/vormast-windows.zip";
 
 // Standard output of a shell command line, which must succeed.
 std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  return out;
+  harness::ShellResult r = harness::Shell(command);
+  EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  return r.out;
 }
 
 std::string Member(const std::string& name) { return Capture("unzip -p '" + kZip + "' '" + name + "'"); }
@@ -181,26 +169,10 @@ TEST(WindowsZip, QrdataManualIsWrittenForWindows) {
     EXPECT_NE(words.find(present), std::string::npos) << present;
 }
 
-// The numbered items of the section `title` of a rendered manual, in their
-// order: the number that starts each item's first line.
-std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title) {
-  std::vector<int> numbers;
-  auto at = std::find(lines.begin(), lines.end(), title);
-  for (++at; at < lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
-    const std::string::size_type start = at->find_first_not_of(' ');
-    const std::string::size_type dot = at->find(". ", start);
-    if (start == std::string::npos || dot == std::string::npos || dot == start ||
-        at->find_first_not_of("0123456789", start) != dot)
-      continue;
-    numbers.push_back(std::stoi(at->substr(start, dot - start)));
-  }
-  return numbers;
-}
-
 // The steps of a run are counted by the manual itself: a step that only
 // the Linux manual has leaves no gap in the Windows one.
 TEST(WindowsZip, RunStepsAreNumberedWithoutAGap) {
-  const std::vector<int> numbers = NumberedItems(Lines(Member("vormast.txt")), "A RUN");
+  const std::vector<int> numbers = harness::NumberedItems(Lines(Member("vormast.txt")), "A RUN");
   ASSERT_GE(numbers.size(), 5u);
   for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1) << i;
 }
