@@ -296,15 +296,21 @@ struct HeldLock {
   HeldLock& operator=(const HeldLock&) = delete;
 };
 
-void GiveAllToNobody(const TempDir& dir) {
-  for (const std::string& name : harness::Listing(dir.path)) harness::GiveToNobody(dir.File(name));
-  harness::GiveToNobody(dir.path);
-}
-
 RunOptions On(const TempDir& dir) {
   RunOptions options;
   options.args = {dir.path};
   return options;
+}
+
+// A run on `dir`, with one rise pending, while another run holds the lock;
+// `onOutput` as RunOptions::onTerminalOutput.
+RunResult RunWhileLocked(const TempDir& dir, std::function<bool(const std::string&)> onOutput = {}) {
+  harness::PutOneRise(dir, 1, 2);
+  HeldLock held(dir);
+  RunOptions options = On(dir);
+  options.timeoutSeconds = 40;
+  options.onTerminalOutput = std::move(onOutput);
+  return harness::Run(options);
 }
 
 // Rises of planets 1 to 5, whose news the break below interrupts.
@@ -413,27 +419,16 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
          return harness::Run(options);
        }},
       {"a lock another run holds: the wait runs out", false, {32},
-       [](const TempDir& dir, const std::string&) {
-         harness::PutOneRise(dir, 1, 2);
-         HeldLock held(dir);
-         RunOptions options = On(dir);
-         options.timeoutSeconds = 40;
-         return harness::Run(options);
-       }},
+       [](const TempDir& dir, const std::string&) { return RunWhileLocked(dir); }},
       {"SIGTERM during the wait for the lock", false, {255},
        [](const TempDir& dir, const std::string&) {
-         harness::PutOneRise(dir, 1, 2);
-         HeldLock held(dir);
-         RunOptions options = On(dir);
-         options.timeoutSeconds = 40;
-         options.onTerminalOutput = [&dir](const std::string& raw) {
+         return RunWhileLocked(dir, [&dir](const std::string& raw) {
            if (raw.find("Waiting for another run") == std::string::npos) return false;
            pid_t program = ProgramIn(dir.path);
            EXPECT_GT(program, 0) << "no run of the program in " << dir.path;
            if (program > 0) kill(program, SIGTERM);
            return true;
-         };
-         return harness::Run(options);
+         });
        }},
       {"Ctrl-C during the news", false, {255},
        [](const TempDir& dir, const std::string& counts) {
@@ -459,7 +454,7 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
       {"as root, news in the directory of user nobody: the user switch", true, {0},
        [](const TempDir& dir, const std::string&) {
          harness::PutOneRise(dir, 1, 2);
-         GiveAllToNobody(dir);
+         harness::GiveAllToNobody(dir.path);
          return harness::Run(On(dir));
        }},
       {"as root, a first run in a directory whose owner has no account", true, {0},
@@ -481,7 +476,7 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
       {"as user nobody, in nobody's directory (User=)", false, {0},
        [](const TempDir& dir, const std::string&) {
          harness::PutOneRise(dir, 1, 2);
-         GiveAllToNobody(dir);
+         harness::GiveAllToNobody(dir.path);
          RunOptions options = On(dir);
          options.unprivileged = true;
          return harness::Run(options);
