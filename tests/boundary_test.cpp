@@ -250,13 +250,11 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
   d.Current(3, 1);
   d.Current(7, 1);
   d.Put();
-  harness::Trace trace;
-  trace.log = d.File("trace");
-  trace.calls = "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), d.dir.path}));
+  harness::DetachedResult r = harness::RunQuietlyTracing(d, "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat");
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = harness::ReadFile(d.File("trace"));
   auto onNewsFiles = OnFiles({"the directory", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"});
-  std::vector<std::string> seen = Steps(harness::ReadFile(trace.log), d.dir.path, [&](const std::string& step) {
+  std::vector<std::string> seen = Steps(log, d.dir.path, [&](const std::string& step) {
     return onNewsFiles(step) || step == "mark twdata.dat";
   });
   const std::vector<std::string> expected = {
@@ -269,7 +267,7 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
       "mark twdata.dat",
       "close twgame.log", "close twopeng.dat", "close vormast.dat",
   };
-  EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
+  EXPECT_EQ(seen, expected) << log;
 }
 
 // The first run's baseline in the order that leaves it absent or complete
@@ -279,12 +277,9 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
 TEST(Baseline, MadeInTheOrderThatMakesItDurable) {
   Data d;
   d.PutHost();
-  harness::Trace trace;
-  trace.log = d.File("trace");
-  trace.calls = "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), d.dir.path}));
+  harness::DetachedResult r = harness::RunQuietlyTracing(d, "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string log = harness::ReadFile(trace.log);
+  const std::string log = harness::ReadFile(d.File("trace"));
   std::vector<std::string> seen = Steps(log, d.dir.path, OnFiles({"the directory", "vormast.dat.tmp"}));
   const std::vector<std::string> expected = {
       "write vormast.dat.tmp", "flush vormast.dat.tmp", "close vormast.dat.tmp", "rename vormast.dat.tmp",

@@ -177,6 +177,13 @@ DetachedResult RunQuietly(const std::vector<std::string>& argv) {
   return RunDetached(argv, traced ? kTracedEnvironment : kPlainEnvironment, work.path, 30);
 }
 
+DetachedResult RunQuietlyTracing(const Data& d, const std::string& calls) {
+  Trace trace;
+  trace.log = d.File("trace");
+  trace.calls = calls;
+  return RunQuietly(TracedCommand(trace, {ProgramPath(), d.dir.path}));
+}
+
 void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
                        const std::function<void(std::size_t)>& work) {
   unsigned workers = std::max(fewest, std::min(most, UsableCpus()));

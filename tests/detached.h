@@ -38,6 +38,10 @@ extern const std::vector<std::string> kTracedEnvironment;
 // traced one when argv[0] is strace), its two streams kept in a work folder
 // of its own; 30 s at most.
 DetachedResult RunQuietly(const std::vector<std::string>& argv);
+// A quiet run of the program on `d` under strace, which writes the calls in
+// `calls` (a trace= set) to the file "trace" in the data directory.
+struct Data;
+DetachedResult RunQuietlyTracing(const Data& d, const std::string& calls);
 
 // Runs `argv` detached as RunDetached does: a traced command whose injection
 // stops the program with SIGSTOP at one call (signal=SIGSTOP). Once the

@@ -893,6 +893,26 @@ bool SetModifiedAt(const std::string& path, long long seconds) {
   return false;
 }
 
+const char* Words(NotRegular kind) {
+  switch (kind) {
+    case NotRegular::kFifo: return "a FIFO";
+    case NotRegular::kZero: return "a link to /dev/zero";
+    case NotRegular::kDirectory: break;
+  }
+  return "a directory";
+}
+
+bool PutInPlace(const std::string& path, NotRegular kind) {
+  int made = unlink(path.c_str());
+  if (made == 0)
+    made = kind == NotRegular::kFifo   ? mkfifo(path.c_str(), 0666)
+           : kind == NotRegular::kZero ? symlink("/dev/zero", path.c_str())
+                                       : mkdir(path.c_str(), 0755);
+  if (made == 0) return true;
+  ADD_FAILURE() << "putting " << Words(kind) << " at " << path << ": " << std::strerror(errno);
+  return false;
+}
+
 std::string DamagedProgram() {
   std::string bytes = ReadFile(ProgramPath());
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);

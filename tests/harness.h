@@ -276,6 +276,15 @@ Snapshot TakeSnapshot(const std::string& dir);
 // empty when the directory is as it was.
 std::string ChangesSince(const Snapshot& before, const std::string& dir);
 
+// What a test puts in a data file's place where only a regular file may
+// serve.
+enum class NotRegular { kFifo, kZero, kDirectory };
+// Its words: "a FIFO", "a link to /dev/zero", "a directory".
+const char* Words(NotRegular kind);
+// Replaces the file at `path` with a FIFO (mode 0666), a link to /dev/zero
+// or a directory; false, and a test failure, when it cannot.
+bool PutInPlace(const std::string& path, NotRegular kind);
+
 // The program's bytes with the middle one changed: they fail the self-check.
 std::string DamagedProgram();
 // `bytes` as the executable "vormast" in `bin`; gives its path.

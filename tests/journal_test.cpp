@@ -288,13 +288,11 @@ TEST(Baseline, QuietRunFlushesOnlyARecordedFall) {
     d.Current(4, 2);
     d.Stored(4, fall ? 9 : 2);
     d.Put();
-    harness::Trace trace;
-    trace.log = d.File("trace");
-    trace.calls = "fsync,fdatasync,syncfs,sync,sync_file_range";
-    harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), d.dir.path}));
+    harness::DetachedResult r = harness::RunQuietlyTracing(d, "fsync,fdatasync,syncfs,sync,sync_file_range");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> flushes = Calls(harness::ReadFile(trace.log));
-    ASSERT_EQ(flushes.size(), fall ? 1u : 0u) << harness::ReadFile(trace.log);
+    const std::string log = harness::ReadFile(d.File("trace"));
+    std::vector<std::string> flushes = Calls(log);
+    ASSERT_EQ(flushes.size(), fall ? 1u : 0u) << log;
     if (fall) {
       EXPECT_NE(flushes[0].find(d.File("vormast.dat")), std::string::npos) << flushes[0];
       EXPECT_EQ(harness::Slot(d.Baseline(), 4), 2);
@@ -310,13 +308,10 @@ TEST(Rise, NameMadeThroughALinkIsFlushedWhereItIs) {
   PutGame(d, "", "");
   std::remove(d.File("twgame.log").c_str());
   ASSERT_EQ(symlink(logs.File("game.log").c_str(), d.File("twgame.log").c_str()), 0);
-  harness::Trace trace;
-  trace.log = d.File("trace");
-  trace.calls = "fsync,syncfs";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), d.dir.path}));
+  harness::DetachedResult r = harness::RunQuietlyTracing(d, "fsync,syncfs");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(harness::ReadFile(logs.File("game.log")), LogLineOf(3) + LogLineOf(7));
-  std::string log = harness::ReadFile(trace.log);
+  std::string log = harness::ReadFile(d.File("trace"));
   EXPECT_NE(log.find("fsync(" ), std::string::npos);
   bool flushedThere = false;
   for (const std::string& call : Calls(log))

@@ -302,11 +302,11 @@ void ExpectBounded(const Measured& run) {
 // message that names the file and what it is; nothing waits, nothing reads
 // without end, and nothing is written through it.
 TEST(QrdataFiles, OnlyRegularFilesServe) {
-  enum Kind { kFifo, kZero, kDirectory };
+  using enum harness::NotRegular;
   const struct {
     std::vector<std::string> call;  // "@" the data directory
     const char* file;
-    Kind kind;
+    harness::NotRegular kind;
     const char* message;            // on standard error, "@" the data directory
   } cases[] = {
       {{"pending", "@"}, "twdata.dat", kFifo, "cannot read @/twdata.dat: it is a FIFO, not a regular file"},
@@ -335,16 +335,11 @@ TEST(QrdataFiles, OnlyRegularFilesServe) {
   for (const auto& c : cases) {
     std::string shown;
     for (const std::string& word : c.call) shown += " " + word;
-    SCOPED_TRACE("qrdata" + shown + " with " + c.file + " as " +
-                 (c.kind == kFifo ? "a FIFO" : c.kind == kZero ? "a link to /dev/zero" : "a directory"));
+    SCOPED_TRACE("qrdata" + shown + " with " + c.file + " as " + harness::Words(c.kind));
     TempDir dir, work;
     harness::PutOneRise(dir, 3, 5);
     const std::string path = dir.File(c.file);
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    int made = c.kind == kFifo ? mkfifo(path.c_str(), 0666)
-               : c.kind == kZero ? symlink("/dev/zero", path.c_str())
-                                 : mkdir(path.c_str(), 0755);
-    ASSERT_EQ(made, 0) << std::strerror(errno);
+    ASSERT_TRUE(harness::PutInPlace(path, c.kind));
     std::vector<std::string> call;
     for (const std::string& word : c.call) call.push_back(harness::Fill(word, dir.path));
 

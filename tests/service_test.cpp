@@ -56,9 +56,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-#define SKIP_IF_SANITIZED() \
-  if (kSanitized) GTEST_SKIP() << "a sanitizer build makes the calls of its runtime, which the shipped program does not"
-
 // A program on the PATH, or empty.
 std::string Find(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -188,6 +185,18 @@ Filter FilterOf(const std::string& analyze, const std::string& unit) {
     }
   }
   return filter;
+}
+
+// Why the unit's filter cannot be held against the program's runs here, or
+// empty, with the filter in `filter`: a sanitizer build makes the calls of
+// its runtime, and the filter needs systemd-analyze and the runs strace.
+std::string WhyTheFilterCannotBeHeld(Filter& filter) {
+  if (kSanitized) return "a sanitizer build makes the calls of its runtime, which the shipped program does not";
+  const std::string analyze = Analyzer();
+  if (analyze.empty()) return "no systemd-analyze that runs here";
+  if (Find("strace").empty()) return "no strace here";
+  filter = FilterOf(analyze, harness::ReadFile(kUnit));
+  return "";
 }
 
 // The calls in strace's table of counts (-c): each row ends in the call's
@@ -341,11 +350,9 @@ struct PathCase {
 // reach the directory) and runs as user nobody (in its own directory, as
 // with User=, and in another's).
 TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
-  SKIP_IF_SANITIZED();
-  const std::string analyze = Analyzer();
-  SKIP_UNLESS_ANALYZER(analyze);
-  SKIP_UNLESS_FOUND(Find("strace"), "strace");
-  const Filter filter = FilterOf(analyze, harness::ReadFile(kUnit));
+  Filter filter;
+  const std::string why = WhyTheFilterCannotBeHeld(filter);
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(filter.set && filter.allowList) << "the unit has no allow list of system calls";
 
   const auto newsRun = [](const TempDir& dir, const std::string&) {
@@ -542,11 +549,9 @@ std::vector<std::string> TestPrograms() {
 // own verdicts are theirs to give in their own runs; a test that fails
 // under the tracer is named here but fails nothing.
 TEST(SystemCallFilter, TheSuitesRunsCallOnlyWhatItAllows) {
-  SKIP_IF_SANITIZED();
-  const std::string analyze = Analyzer();
-  SKIP_UNLESS_ANALYZER(analyze);
-  SKIP_UNLESS_FOUND(Find("strace"), "strace");
-  const Filter filter = FilterOf(analyze, harness::ReadFile(kUnit));
+  Filter filter;
+  const std::string why = WhyTheFilterCannotBeHeld(filter);
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(filter.set && filter.allowList) << "the unit has no allow list of system calls";
 
   const std::vector<std::string> programs = TestPrograms();

@@ -1501,11 +1501,11 @@ TEST(WineNames, AQuotedPathEndingInItsBackslash) {
 // A directory, a device or a pipe in a data file's place: refused at once
 // with a message that says what it is, exit code 1, nothing read from it.
 TEST(WineQrdata, OnlyRegularFilesServe) {
-  enum Kind { kDirectory, kZero, kFifo };
+  using enum harness::NotRegular;
   const struct {
     std::vector<std::string> call;  // after the program's name; "@" the data directory
     const char* file;
-    Kind kind;
+    harness::NotRegular kind;
     const char* message;  // on standard error, "@" the data directory
   } cases[] = {
       {{"pending", "@"}, "twdata.dat", kDirectory, "cannot read @\\twdata.dat: it is a directory, not a regular file"},
@@ -1520,16 +1520,10 @@ TEST(WineQrdata, OnlyRegularFilesServe) {
       {{"make", "@"}, "twdata.dat", kDirectory, "cannot write @\\twdata.dat: it is a directory, not a regular file"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.call[0] + " with " + c.file + " as " +
-                 (c.kind == kDirectory ? "a directory" : c.kind == kZero ? "a link to /dev/zero" : "a FIFO"));
+    SCOPED_TRACE(c.call[0] + " with " + c.file + " as " + harness::Words(c.kind));
     TempDir dir;
     harness::PutOneRise(dir, 3, 5);
-    const std::string path = dir.File(c.file);
-    std::filesystem::remove(path);
-    int made = c.kind == kDirectory ? mkdir(path.c_str(), 0755)
-               : c.kind == kZero    ? symlink("/dev/zero", path.c_str())
-                                    : mkfifo(path.c_str(), 0666);
-    ASSERT_EQ(made, 0) << std::strerror(errno);
+    ASSERT_TRUE(harness::PutInPlace(dir.File(c.file), c.kind));
     std::vector<std::string> call;
     for (const std::string& word : c.call) call.push_back(harness::Fill(word, WindowsPath(dir.path)));
     RunResult r = harness::Run(QrdataOptions(call));
