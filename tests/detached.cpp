@@ -246,6 +246,25 @@ DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
+std::map<pid_t, std::vector<std::string>> CommandLines() {
+  std::map<pid_t, std::vector<std::string>> lines;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    if (!ReadWhole(entry.path().string() + "/cmdline", line) || line.empty()) continue;
+    std::vector<std::string>& args = lines[static_cast<pid_t>(std::atol(name.c_str()))];
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t end = line.find('\0', at);
+      if (end == std::string::npos) end = line.size();
+      args.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return lines;
+}
+
 bool ReadWhole(const std::string& path, std::string& bytes) {
   bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

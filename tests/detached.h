@@ -69,6 +69,10 @@ void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::s
                   const std::function<void(int)>& started = {},
                   const std::function<void(int)>& ended = {});
 
+// Every process of the machine with its command line, one string an
+// argument, as /proc shows them (a process that ends meanwhile is left out).
+std::map<pid_t, std::vector<std::string>> CommandLines();
+
 // Reads a whole file into `bytes` with plain system calls; false, and no
 // test failure, when it cannot be read to its end (a /proc file of a
 // process that has just ended, for instance).

@@ -165,6 +165,10 @@ bool SessionBlockedInWrite(pid_t session) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+long long Nanoseconds(const struct timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -845,7 +849,7 @@ bool Exists(const std::string& path) {
 long long ModifiedAt(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
-  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  return Nanoseconds(status.st_mtim);
 }
 
 Entry Look(const std::string& path) {
@@ -855,7 +859,7 @@ Entry Look(const std::string& path) {
   entry.mode = status.st_mode;
   entry.uid = status.st_uid;
   entry.gid = status.st_gid;
-  entry.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  entry.modified = Nanoseconds(status.st_mtim);
   if (S_ISREG(status.st_mode)) entry.bytes = Slurp(path);
   if (S_ISLNK(status.st_mode)) {
     char target[4096];
@@ -1093,6 +1097,15 @@ void ExpectEachPendingRiseOnce(const TempDir& dir, const std::function<std::int1
 
 std::int16_t Slot(const std::string& baseline, int n) {
   return GetInt16(baseline, static_cast<std::size_t>(n) * 2);
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find(kCrLf, at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  EXPECT_EQ(at, text.size()) << "a partial line at the end: [" << Escaped(text.substr(at, 200)) << "]";
+  return lines;
 }
 
 std::string LessMark(const std::string& text) {

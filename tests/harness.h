@@ -431,6 +431,11 @@ struct Data {
 // Hands the directory and every entry in it to user "nobody" when root.
 void GiveAllToNobody(const std::string& dir);
 
+// The CR LF lines of a text (a news file, a manual in the Windows zip), in
+// order and without their line ends; a test failure when the text does not
+// end in a whole line.
+std::vector<std::string> CrLfLines(const std::string& text);
+
 // A news file's text less the end-of-file mark that a run removes before
 // its first line: the first byte 26 among the last 128 bytes, and
 // everything after it. TextAppend.EndOfFileMark (files_test) holds both

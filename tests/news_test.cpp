@@ -501,20 +501,6 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
 
 }  // namespace
 
-namespace {
-
-// The whole CR LF lines of a news file, in order.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find(kCrLf, at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  EXPECT_EQ(at, text.size()) << "a partial line at the end: [" << text.substr(at) << "]";
-  return lines;
-}
-
-}  // namespace
-
 // Ctrl-C while a news line's echo is on its way to the screen: the rise of
 // that echo is undone (its game-log line cut back, no twopeng.dat line, its
 // slot old) and the sysop is told so, every earlier rise is recorded whole
@@ -557,8 +543,8 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
     auto text = [&d](const char* file) {
       return harness::Exists(d.dir.File(file)) ? harness::ReadFile(d.dir.File(file)) : std::string();
     };
-    std::vector<std::string> log = Lines(text("twgame.log"));
-    std::vector<std::string> openg = Lines(text("twopeng.dat"));
+    std::vector<std::string> log = harness::CrLfLines(text("twgame.log"));
+    std::vector<std::string> openg = harness::CrLfLines(text("twopeng.dat"));
     ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
     ASSERT_EQ(openg.size(), log.size());
     for (std::size_t i = 0; i < log.size(); ++i) {

@@ -17,8 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -264,26 +262,9 @@ struct Counting {
 // The run of the program that works in `dir`: its process, not its
 // tracer's (0 when there is none).
 pid_t ProgramIn(const std::string& dir) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return 0;
-  pid_t found = 0;
-  while (dirent* entry = readdir(proc)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::string line = harness::Slurp(std::string("/proc/") + entry->d_name + "/cmdline");
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < line.size();) {
-      std::size_t end = line.find('\0', at);
-      if (end == std::string::npos) end = line.size();
-      args.push_back(line.substr(at, end - at));
-      at = end + 1;
-    }
-    if (args.size() >= 2 && std::filesystem::path(args[0]).filename() == "vormast" && args[1] == dir) {
-      found = static_cast<pid_t>(std::atol(entry->d_name));
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
+  for (const auto& [pid, args] : harness::CommandLines())
+    if (args.size() >= 2 && std::filesystem::path(args[0]).filename() == "vormast" && args[1] == dir) return pid;
+  return 0;
 }
 
 // The lock of a data directory held as another run would hold it, on the

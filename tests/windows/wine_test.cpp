@@ -454,15 +454,20 @@ TEST(WineRun, StartedFromAPathWithBlanks) {
   std::filesystem::remove_all(prefix + "/drive_c/Program Files/Quilden Reporter", error);
 }
 
+// vormast.exe with no console on `dir`, which holds one rise pending for
+// `planet` and a folder in the place of the file `file`.
+RunResult RunWithAFolderAs(const TempDir& dir, const char* file, int planet) {
+  harness::PutOneRise(dir, planet, 1);
+  std::filesystem::create_directory(dir.File(file));
+  return harness::Run(WithoutConsole({WindowsPath(dir.path)}));
+}
+
 // The diagnostic line on standard error ends in the system's own words for
 // the failure, without the line end and full stop that the system puts
 // after them, then the code: here the game log is a directory.
 TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
   TempDir dir;
-  harness::PutOneRise(dir, 3, 1);
-  std::filesystem::create_directory(dir.File("twgame.log"));
-  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
-  RunResult r = harness::Run(options);
+  RunResult r = RunWithAFolderAs(dir, "twgame.log", 3);
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_EQ(r.out.rfind("Runtime error 005 at ", 0), 0u) << r.out;
   // The last line: "vormast: cannot <do what to> <the file>: <words> (Windows error 5)".
@@ -1134,12 +1139,12 @@ TEST(WineJournal, FlushesInTheOrderThatKeepsEachRiseOnce) {
 // Kills the process whose command line holds `mark` (the run of one test,
 // by its data directory's unique path), as a power switch would end it.
 void KillRunOf(const std::string& mark) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = harness::Slurp(entry.path().string() + "/cmdline");
-    if (cmdline.find(mark) != std::string::npos) kill(std::stoi(name), SIGKILL);
-  }
+  for (const auto& [pid, args] : harness::CommandLines())
+    for (const std::string& arg : args)
+      if (arg.find(mark) != std::string::npos) {
+        kill(pid, SIGKILL);
+        break;
+      }
 }
 
 // A run killed in the middle of its news (twopeng.dat a pipe kept full, so
@@ -1306,10 +1311,7 @@ TEST(WineLock, CtrlCDuringTheWaitStopsAtOnce) {
 // told in one line on standard error, and the run goes on without the lock.
 TEST(WineLock, NoLockFileIsToldInOneLine) {
   TempDir dir;
-  harness::PutOneRise(dir, 2, 1);
-  std::filesystem::create_directory(dir.File("vormast.lck"));
-  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
-  RunResult r = harness::Run(options);
+  RunResult r = RunWithAFolderAs(dir, "vormast.lck", 2);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string start = "vormast: cannot lock " + WindowsPath(dir.path) + "\\vormast.lck: ";
   const std::string end = " (Windows error 5); going on without the lock\r\n";

@@ -36,17 +36,6 @@ std::string Capture(const std::string& command) {
 
 std::string Member(const std::string& name) { return Capture("unzip -p '" + kZip + "' '" + name + "'"); }
 
-// The lines of a CR LF text, without their line ends.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0, end;
-  while ((end = text.find("\r\n", start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 // A text with each LF made CR LF, as the zip ships the tree's texts.
 std::string WithCrLf(const std::string& text) {
   std::string crlf;
@@ -131,7 +120,7 @@ TEST(WindowsZip, ManualIsWrittenForWindows) {
       "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "A RUN", "FILES", "OUTPUT", "EXIT STATUS", "ERROR NUMBERS",
       "CODE LOCATIONS", "ENVIRONMENT", "FROM CMD AND BATCH FILES", "TASK SCHEDULER", "WHICH ACCOUNT", "ONE RUN AT A TIME",
       "FAILURES AND CRASHES", "INTEGRITY SELF-CHECK", "CTRL-C AND CTRL-BREAK", "SEE ALSO"};
-  EXPECT_EQ(Sections(Lines(manual)), expected);
+  EXPECT_EQ(Sections(harness::CrLfLines(manual)), expected);
   // The Linux build's devices, schedulers, paths, signals, system error
   // names and superuser; its path separator added to the argument, and its
   // way to reach a directory named like an option.
@@ -160,7 +149,7 @@ TEST(WindowsZip, QrdataManualIsWrittenForWindows) {
   const std::string words = Words(manual);
   const std::vector<std::string> expected = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "EXAMPLES",
                                              "FILES", "EXIT STATUS", "SEE ALSO"};
-  EXPECT_EQ(Sections(Lines(manual)), expected);
+  EXPECT_EQ(Sections(harness::CrLfLines(manual)), expected);
   for (const char* absent : {"/tmp/", "/srv/", "vormast(1)", "root", "FIFO", "terminal", "Linux", "dir/"})
     EXPECT_EQ(words.find(absent), std::string::npos) << absent;
   for (const char* present : {"qrdata.exe", "qrdata --version", "qrdata pending \"C:\\BBS Games\\TW\"",
@@ -172,7 +161,7 @@ TEST(WindowsZip, QrdataManualIsWrittenForWindows) {
 // The steps of a run are counted by the manual itself: a step that only
 // the Linux manual has leaves no gap in the Windows one.
 TEST(WindowsZip, RunStepsAreNumberedWithoutAGap) {
-  const std::vector<int> numbers = harness::NumberedItems(Lines(Member("vormast.txt")), "A RUN");
+  const std::vector<int> numbers = harness::NumberedItems(harness::CrLfLines(Member("vormast.txt")), "A RUN");
   ASSERT_GE(numbers.size(), 5u);
   for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1) << i;
 }
@@ -195,7 +184,7 @@ std::string LineWords(std::string line) {
 TEST(WindowsZip, ManualsAreNeitherHyphenatedNorJustified) {
   for (const std::string page : {"vormast", "qrdata"}) {
     SCOPED_TRACE(page);
-    const std::vector<std::string> lines = Lines(Member(page + ".txt"));
+    const std::vector<std::string> lines = harness::CrLfLines(Member(page + ".txt"));
     ASSERT_GT(lines.size(), 50u);
     std::string source = ReadFile(kSource + "/" + page + ".1");
     for (std::string::size_type at; (at = source.find("\\-")) != std::string::npos;) source.erase(at, 1);
