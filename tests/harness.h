@@ -1,7 +1,8 @@
 // End-to-end test harness: runs the built program under a pseudo-terminal of
 // a known size (or with no terminal at all), renders what it wrote with
 // libvterm, and hands back the screen's cells, the exit code, standard output,
-// standard error. Also builds data directories and host files in memory.
+// standard error. Also builds data directories and host files in memory, and
+// holds the helpers that the test programs share.
 #pragma once
 
 #include <sys/types.h>
@@ -89,9 +90,9 @@ struct TerminalAction {
   int signal = 0;
   bool Given() const { return !keys.empty() || signal != 0; }
 };
-// A break at the terminal: Ctrl-C, or `signal` when not 0, once the
-// program is blocked writing to the terminal whose output was stopped once
-// it had shown `shown` (before the program starts when empty).
+// A break (Ctrl-C, or `signal` when not 0) once the program is blocked
+// writing to the terminal, whose output is stopped once it has shown
+// `shown` (before the program starts when `shown` is empty).
 TerminalAction BreakWhenBlocked(std::string shown = "", int signal = 0);
 // `keys` typed once the terminal has shown `shown`.
 TerminalAction TypeWhenShown(std::string shown, std::string keys);
