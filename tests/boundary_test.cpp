@@ -18,17 +18,11 @@
 
 namespace {
 
+using harness::Data;
 using harness::kCrLf;
 using harness::ModifiedAt;
+using harness::RunQuietly;
 using harness::TempDir;
-
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
-
-// A run with no terminal, its two streams kept in a work folder of its own.
-harness::DetachedResult RunQuietly(const std::vector<std::string>& argv) {
-  TempDir work;
-  return harness::RunDetached(argv, kEnvironment, work.path, 30);
-}
 
 // Started with standard streams closed and no terminal, the run's files
 // would take their numbers; the program opens them on /dev/null first, so
@@ -145,8 +139,9 @@ TEST(Truncate, AHostLineAppendedMeanwhileIsKept) {
     bool paused = false;
     TempDir work;
     harness::DetachedResult r = harness::RunPaused(
-        harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}), kEnvironment, work.path, trace.log,
-        [&] {
+        harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}), harness::kTracedEnvironment, work.path,
+        trace.log,
+        [&](pid_t) {
           paused = true;
           // As a host appends: its own mark removed, then its line.
           std::string log = harness::ReadFile(dir.File("twgame.log"));
@@ -251,20 +246,15 @@ std::function<bool(const std::string&)> OnFiles(std::vector<std::string> files) 
 // slots are written; the baseline flushed before the journal is marked
 // done; then the host file's time, and the closes.
 TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 1);
-  harness::SetLevel(host, 7, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  harness::Trace trace;
-  trace.log = dir.File("trace");
-  trace.calls = "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  Data d;
+  d.Current(3, 1);
+  d.Current(7, 1);
+  d.Put();
+  harness::DetachedResult r = harness::RunQuietlyTracing(d, "write,pwrite64,fsync,fdatasync,syncfs,close,utimensat");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> seen =
-      Steps(harness::ReadFile(trace.log), dir.path,
-            OnFiles({"the directory", "twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"}));
+  const std::string log = harness::ReadFile(d.File("trace"));
+  std::vector<std::string> seen = Steps(
+      log, d.dir.path, OnFiles({"the directory", "twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat", "vormast.jnl"}));
   // The host's file is never written: it is closed after its presence
   // test and at the end, and its time is set once.
   const std::vector<std::string> expected = {
@@ -277,7 +267,7 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
       "mark twdata.dat",
       "close twgame.log", "close twopeng.dat", "close vormast.dat", "close twdata.dat",
   };
-  EXPECT_EQ(seen, expected) << harness::ReadFile(trace.log);
+  EXPECT_EQ(seen, expected) << log;
 }
 
 // The first run's baseline in the order that leaves it absent or complete
@@ -285,15 +275,12 @@ TEST(Rise, SystemCallsInTheOrderThatMakesItDurable) {
 // closed, renamed into place, and the directory flushed so that the rename
 // is on disk too.
 TEST(Baseline, MadeInTheOrderThatMakesItDurable) {
-  TempDir dir;
-  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
-  harness::Trace trace;
-  trace.log = dir.File("trace");
-  trace.calls = "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  Data d;
+  d.PutHost();
+  harness::DetachedResult r = harness::RunQuietlyTracing(d, "write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string log = harness::ReadFile(trace.log);
-  std::vector<std::string> seen = Steps(log, dir.path, OnFiles({"the directory", "vormast.dat.tmp"}));
+  const std::string log = harness::ReadFile(d.File("trace"));
+  std::vector<std::string> seen = Steps(log, d.dir.path, OnFiles({"the directory", "vormast.dat.tmp"}));
   const std::vector<std::string> expected = {
       "write vormast.dat.tmp", "flush vormast.dat.tmp", "close vormast.dat.tmp", "rename vormast.dat.tmp",
       "flush the directory", "close the directory",
@@ -310,8 +297,7 @@ TEST(Rise, TakenBackRiseIsToldAndLeavesTheHostFileTime) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 2);
   ASSERT_EQ(symlink("/dev/full", dir.File("twopeng.dat").c_str()), 0);
-  struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.File("twdata.dat").c_str(), old, 0), 0);
+  ASSERT_TRUE(harness::SetModifiedAt(dir.File("twdata.dat"), harness::kLongAgo));
   const long long before = ModifiedAt(dir.File("twdata.dat"));
   harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
   EXPECT_EQ(r.exitCode, 101) << r.err;
@@ -326,12 +312,13 @@ TEST(Rise, TakenBackRiseIsToldAndLeavesTheHostFileTime) {
 // Without a terminal, console text that did not end its line is ended
 // before the report line and the diagnostic, which begin lines of their own.
 TEST(Messages, DiagnosticBeginsItsOwnLine) {
-  TempDir dir;
-  harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile(149));
-  harness::DetachedResult r = RunQuietly({harness::ProgramPath(), dir.path});
+  Data d;
+  d.host = harness::MakeHostFile(149);
+  d.PutHost();
+  harness::DetachedResult r = RunQuietly({harness::ProgramPath(), d.dir.path});
   EXPECT_EQ(r.exitCode, 100);
   harness::ExpectReportLine(r.out, 100);
-  EXPECT_EQ(r.err, "Creating Quilden Report data file. \nvormast: cannot read " + dir.File("twdata.dat") +
+  EXPECT_EQ(r.err, "Creating Quilden Report data file. \nvormast: cannot read " + d.File("twdata.dat") +
                        ": planet 150 (record 1701) lies past the end of the file\n");
 }
 

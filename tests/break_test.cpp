@@ -98,8 +98,7 @@ TEST(Signals, BreakStopsTheRunOtherSignalsAreIgnored) {
     Put(c.data, dir);
     RunOptions options = OptionsFor(c.data, dir);
     if (c.when == When::kAtFirstOutput) {
-      options.breakWhenBlocked = true;
-      options.breakSignal = c.signal;
+      options.act = harness::BreakWhenBlocked("", c.signal);
     } else {
       int writes = TerminalWrites(c.data);
       ASSERT_GT(writes, 1);

@@ -168,6 +168,22 @@ DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vect
   return outcome;
 }
 
+const std::vector<std::string> kPlainEnvironment = {"PATH=/usr/bin:/bin"};
+const std::vector<std::string> kTracedEnvironment = {"PATH=/usr/bin:/bin", kNoLeakCheck};
+
+DetachedResult RunQuietly(const std::vector<std::string>& argv) {
+  TempDir work;
+  const bool traced = !argv.empty() && argv[0] == kStrace;
+  return RunDetached(argv, traced ? kTracedEnvironment : kPlainEnvironment, work.path, 30);
+}
+
+DetachedResult RunQuietlyTracing(const Data& d, const std::string& calls) {
+  Trace trace;
+  trace.log = d.File("trace");
+  trace.calls = calls;
+  return RunQuietly(TracedCommand(trace, {ProgramPath(), d.dir.path}));
+}
+
 void ForEachInParallel(std::size_t count, unsigned fewest, unsigned most,
                        const std::function<void(std::size_t)>& work) {
   unsigned workers = std::max(fewest, std::min(most, UsableCpus()));
@@ -206,7 +222,7 @@ void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::s
 
 DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& workDir, const std::string& log,
-                         const std::function<void()>& whilePaused, int timeoutSeconds) {
+                         const std::function<void(pid_t)>& whilePaused, int timeoutSeconds) {
   std::atomic<bool> ended{false};
   std::thread watcher([&] {
     const std::string stopped = "--- stopped by SIGSTOP ---";
@@ -216,7 +232,7 @@ DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector
       if (at != std::string::npos) {
         std::size_t line = trace.rfind('\n', at);
         pid_t pid = static_cast<pid_t>(std::atol(trace.c_str() + (line == std::string::npos ? 0 : line + 1)));
-        whilePaused();
+        whilePaused(pid);
         if (pid > 0) kill(pid, SIGCONT);
         return;
       }
@@ -228,6 +244,25 @@ DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector
   ended = true;
   watcher.join();
   return result;
+}
+
+std::map<pid_t, std::vector<std::string>> CommandLines() {
+  std::map<pid_t, std::vector<std::string>> lines;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    if (!ReadWhole(entry.path().string() + "/cmdline", line) || line.empty()) continue;
+    std::vector<std::string>& args = lines[static_cast<pid_t>(std::atol(name.c_str()))];
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t end = line.find('\0', at);
+      if (end == std::string::npos) end = line.size();
+      args.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return lines;
 }
 
 bool ReadWhole(const std::string& path, std::string& bytes) {

@@ -28,13 +28,29 @@ struct DetachedResult {
 DetachedResult RunDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            const std::string& workDir, int timeoutSeconds);
 
+// The whole environment of a detached run of the program: PATH alone, and
+// for a run under strace also kNoLeakCheck (LeakSanitizer cannot run in a
+// traced process).
+extern const std::vector<std::string> kPlainEnvironment;
+extern const std::vector<std::string> kTracedEnvironment;
+
+// A run of `argv` with no terminal in one of those environments (the
+// traced one when argv[0] is strace), its two streams kept in a work folder
+// of its own; 30 s at most.
+DetachedResult RunQuietly(const std::vector<std::string>& argv);
+// A quiet run of the program on `d` under strace, which writes the calls in
+// `calls` (a trace= set) to the file "trace" in the data directory.
+struct Data;
+DetachedResult RunQuietlyTracing(const Data& d, const std::string& calls);
+
 // Runs `argv` detached as RunDetached does: a traced command whose injection
 // stops the program with SIGSTOP at one call (signal=SIGSTOP). Once the
-// tracer's log `log` shows the program stopped, `whilePaused` runs, and the
-// program goes on; a program never stopped runs to its end all the same.
+// tracer's log `log` shows the program stopped, `whilePaused` runs with the
+// stopped process, and the program goes on; a program never stopped runs to
+// its end all the same.
 DetachedResult RunPaused(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& workDir, const std::string& log,
-                         const std::function<void()>& whilePaused, int timeoutSeconds);
+                         const std::function<void(pid_t)>& whilePaused, int timeoutSeconds);
 
 // The number of CPUs this process may run on (its affinity mask, which
 // taskset narrows), at least 1.
@@ -52,6 +68,10 @@ void RunTwoAtOnce(const std::vector<std::string>& argv, const std::vector<std::s
                   const std::string& dir, int timeoutSeconds, DetachedResult (&results)[2],
                   const std::function<void(int)>& started = {},
                   const std::function<void(int)>& ended = {});
+
+// Every process of the machine with its command line, one string an
+// argument, as /proc shows them (a process that ends meanwhile is left out).
+std::map<pid_t, std::vector<std::string>> CommandLines();
 
 // Reads a whole file into `bytes` with plain system calls; false, and no
 // test failure, when it cannot be read to its end (a /proc file of a

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -38,23 +36,8 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-struct Output {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command line; its two output streams are caught in files.
-Output Shell(const std::string& command) {
-  TempDir capture;
-  std::string line = "(" + command + ") >" + capture.File("out") + " 2>" + capture.File("err") + " </dev/null";
-  int raw = std::system(line.c_str());
-  Output output;
-  output.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  output.out = ReadFile(capture.File("out"));
-  output.err = ReadFile(capture.File("err"));
-  return output;
-}
+using harness::Shell;
+using Output = harness::ShellResult;
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -157,22 +140,6 @@ Page RenderedPage(const std::string& name) {
   return page;
 }
 
-// The numbers that start the items of a page's section `title`, in order.
-std::vector<int> NumberedItems(const Page& page, const std::string& title) {
-  std::vector<int> numbers;
-  auto at = std::find(page.lines.begin(), page.lines.end(), title);
-  if (at == page.lines.end()) return numbers;
-  for (++at; at < page.lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
-    const std::string::size_type start = at->find_first_not_of(' ');
-    const std::string::size_type dot = at->find(". ", start);
-    if (start == std::string::npos || dot == std::string::npos || dot == start ||
-        at->find_first_not_of("0123456789", start) != dot)
-      continue;
-    numbers.push_back(std::stoi(at->substr(start, dot - start)));
-  }
-  return numbers;
-}
-
 // vormast.1 holds the Windows manual too, in conditionals: the page as man
 // shows it is the Linux one, every section in place, the Linux build's
 // ways, and none of the Windows manual's own text. Its steps of a run are
@@ -195,7 +162,7 @@ TEST(ManualPages, VormastPageIsTheLinuxManual) {
   for (const char* absent : {"%ERRORLEVEL%", "Task Scheduler", "schtasks", "Ctrl-Break", "WHICH ACCOUNT",
                              "Terminate batch job", "README.txt", "qrdata.txt", "at most the rise in flight"})
     EXPECT_EQ(page.words.find(absent), std::string::npos) << absent;
-  const std::vector<int> steps = NumberedItems(page, "A RUN");
+  const std::vector<int> steps = harness::NumberedItems(page.lines, "A RUN");
   ASSERT_GE(steps.size(), 5u);
   for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], static_cast<int>(i) + 1) << i;
 }

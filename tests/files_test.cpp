@@ -95,6 +95,9 @@ TEST(TextAppend, EndOfFileMark) {
     WriteFile(dir.File("text"), c.before);
     AppendLine("text", c.line);
     EXPECT_EQ(ReadFile(dir.File("text")), c.kept + c.line + "\r\n") << c.what;
+    // The tests' own rule, by which the sweeps and the generated data
+    // predict the program's files.
+    EXPECT_EQ(harness::LessMark(c.before), c.kept) << c.what;
   }
 }
 

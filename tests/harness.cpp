@@ -22,7 +22,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <gtest/gtest.h>
 
@@ -59,18 +58,11 @@ Screen Render(const std::string& raw, int rows, int cols) {
   Screen screen;
   screen.rows = rows;
   screen.cols = cols;
-  VTerm* vt = vterm_new(rows, cols);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* vscreen = vterm_obtain_screen(vt);
-  vterm_screen_reset(vscreen, 1);
-  if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
-  vterm_screen_flush_damage(vscreen);
+  const Replay replay(raw, rows, cols);
   screen.cells.reserve(static_cast<std::size_t>(rows * cols));
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < cols; ++col) {
-      VTermScreenCell cell{};
-      VTermPos pos{row, col};
-      vterm_screen_get_cell(vscreen, pos, &cell);
+      VTermScreenCell cell = replay.Cell(row, col);
       Cell out{};
       out.glyph = cell.chars[0] == static_cast<uint32_t>(-1) ? 0 : static_cast<char32_t>(cell.chars[0]);
       if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg))
@@ -87,11 +79,9 @@ Screen Render(const std::string& raw, int rows, int cols) {
       screen.cells.push_back(out);
     }
   }
-  VTermPos cursor{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  VTermPos cursor = replay.Cursor();
   screen.cursorRow = cursor.row;
   screen.cursorCol = cursor.col;
-  vterm_free(vt);
   return screen;
 }
 
@@ -125,18 +115,6 @@ bool SleepingCall(pid_t pid, long& number, long& firstArgument) {
 }
 
 bool IsWriteCall(long number) { return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev; }
-
-// True when the process sleeps in a write; `path` is what it writes to.
-bool WriteTarget(pid_t pid, std::string& path) {
-  long number = 0, fd = -1;
-  if (!SleepingCall(pid, number, fd) || !IsWriteCall(number)) return false;
-  char target[4096];
-  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), target, sizeof target);
-  if (length <= 0) return false;
-  path.assign(target, static_cast<std::size_t>(length));
-  return true;
-}
 
 // The session of a process, or -1 when it is gone.
 long SessionOf(pid_t pid) {
@@ -187,6 +165,10 @@ bool SessionBlockedInWrite(pid_t session) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+long long Nanoseconds(const struct timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -211,15 +193,125 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
+std::string BlockedWriteTarget(pid_t pid, long* fd) {
+  long number = 0, descriptor = -1;
+  if (!SleepingCall(pid, number, descriptor) || !IsWriteCall(number)) return {};
+  if (fd) *fd = descriptor;
+  char target[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+  ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
 bool BlockedWritingToTerminal(pid_t pid) {
-  std::string path;
-  return WriteTarget(pid, path) && (path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0);
+  std::string path = BlockedWriteTarget(pid);
+  return path == "/dev/tty" || path.rfind("/dev/pts/", 0) == 0;
+}
+
+std::string FillPipe(int fd, std::size_t room) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t size = static_cast<std::size_t>(fcntl(fd, F_GETPIPE_SZ));
+  std::string filler;
+  for (std::size_t left = size - room; left > 0;) {
+    std::string bytes(left < page ? left : page, static_cast<char>('a' + filler.size() / page % 26));
+    ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put <= 0) break;
+    filler.append(bytes, 0, static_cast<std::size_t>(put));
+    left -= static_cast<std::size_t>(put);
+  }
+  int queued = 0;
+  EXPECT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+  EXPECT_EQ(static_cast<std::size_t>(queued), size - room) << "the pipe was not filled";
+  return filler;
+}
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Fifo::Fifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+    return;
+  }
+  fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
+}
+
+Fifo::~Fifo() {
+  if (fd >= 0) close(fd);
+}
+
+void Fifo::Unfill() {
+  char drop[4096];
+  for (std::size_t left = filler.size(); left > 0 && fd >= 0;) {
+    ssize_t got = read(fd, drop, left < sizeof drop ? left : sizeof drop);
+    if (got > 0) left -= static_cast<std::size_t>(got);
+  }
+  filler.clear();
+}
+
+PipeReader::PipeReader(int fd) : fd_(fd) {
+  thread_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+      // A stop seen before a read that finds the pipe empty: every write
+      // made before Stop has been read.
+      bool last = stop_.load();
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        got_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (last) return;
+      usleep(2000);
+    }
+  });
+}
+
+PipeReader::~PipeReader() {
+  if (thread_.joinable()) Stop();
+}
+
+std::string PipeReader::Stop() {
+  stop_ = true;
+  thread_.join();
+  return got_;
 }
 
 // Writes a few bytes to the terminal's master side; a pty never takes fewer.
 void Type(int terminal, std::string_view bytes) {
   if (write(terminal, bytes.data(), bytes.size()) < 0)
     ADD_FAILURE() << "typing at the terminal: " << std::strerror(errno);
+}
+
+Replay::Replay(const std::string& raw, int rows, int cols) : vt(vterm_new(rows, cols)) {
+  vterm_set_utf8(vt, 1);
+  screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
+  vterm_screen_flush_damage(screen);
+}
+
+Replay::~Replay() { vterm_free(vt); }
+
+VTermScreenCell Replay::Cell(int row, int col) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+  return cell;
+}
+
+VTermPos Replay::Cursor() const {
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  return cursor;
 }
 
 std::string ProgramPath() { return VORMAST_BINARY; }
@@ -256,6 +348,22 @@ std::string Screen::Dump() const {
   return out.str();
 }
 
+TerminalAction BreakWhenBlocked(std::string shown, int signal) {
+  TerminalAction act;
+  act.shown = std::move(shown);
+  act.whenBlocked = true;
+  act.keys = "\x03";
+  act.signal = signal;
+  return act;
+}
+
+TerminalAction TypeWhenShown(std::string shown, std::string keys) {
+  TerminalAction act;
+  act.shown = std::move(shown);
+  act.keys = std::move(keys);
+  return act;
+}
+
 RunResult Run(const RunOptions& options) {
   RunResult result;
   PrepareRuns();
@@ -271,8 +379,9 @@ RunResult Run(const RunOptions& options) {
   std::vector<std::string> argStrings;
   argStrings.push_back(program);
   for (const std::string& arg : options.args) argStrings.push_back(arg);
-  const bool breaking = options.breakWhenBlocked || !options.breakAfter.empty();
-  if (!breaking) argStrings = CountedCommand(argStrings, dropToNobody ? kNobody : geteuid());
+  const TerminalAction& act = options.act;
+  // The action's watch and signal need the program's own process.
+  if (!act.whenBlocked && act.signal == 0) argStrings = CountedCommand(argStrings, dropToNobody ? kNobody : geteuid());
   const bool counted = argStrings[0] != program;
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
@@ -314,7 +423,7 @@ RunResult Run(const RunOptions& options) {
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (breaking || !options.typeAhead.empty() || !options.typeWhenShown.empty()) {
+    if (act.Given() || !options.typeAhead.empty()) {
       struct termios mode {};
       tcgetattr(slave, &mode);
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
@@ -332,7 +441,7 @@ RunResult Run(const RunOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (queued != static_cast<int>(options.typeAhead.size())) ADD_FAILURE() << "the typed keys never arrived";
     }
-    if (options.breakWhenBlocked) {
+    if (act.Given() && act.whenBlocked && act.shown.empty()) {
       Type(master, "\x13");
       // The line discipline takes the XOFF in asynchronously: probe with a
       // non-blocking write until output is really stopped.
@@ -419,20 +528,25 @@ RunResult Run(const RunOptions& options) {
   for (int fd : fds)
     if (fd >= 0) SetNonBlocking(fd);
 
-  auto typeBreak = [&] {
-    if (options.breakSignal == 0)
-      Type(master, "\x03");
+  // The action: a break or keys, and XON after a break that waited for
+  // the blocked write.
+  Clock::time_point actedAt{};
+  auto doAct = [&] {
+    if (act.signal != 0)
+      kill(pid, act.signal);
     else
-      kill(pid, options.breakSignal);
-    Type(master, "\x11");
+      Type(master, act.keys);
+    if (act.whenBlocked) Type(master, "\x11");
+    actedAt = Clock::now();
   };
 
   bool exited = false;
-  bool waitingForBlock = options.breakWhenBlocked && master >= 0;
-  bool breakArmed = options.breakAfter.empty() || master < 0;
+  const bool acting = act.Given() && master >= 0;
+  bool shown = !acting || act.shown.empty();
+  bool waitingForBlock = acting && act.whenBlocked && act.shown.empty();
   bool outputWatched = !options.onTerminalOutput;
-  bool typedWhenShown = options.typeWhenShown.empty() || master < 0;
-  Clock::time_point typedAt{};
+  // Keys for the program's start are typed as it starts.
+  if (acting && shown && !act.whenBlocked) doAct();
   // After the exit, the streams are read to their end, which comes as soon
   // as the last process holding them is gone (under Wine, the console host
   // may still be drawing). One that lingers to the run's deadline is killed
@@ -442,8 +556,8 @@ RunResult Run(const RunOptions& options) {
   for (;;) {
     if (!exited && HasExited(pid)) {
       exited = true;
-      if (typedAt != Clock::time_point{})
-        result.secondsAfterTyped = std::chrono::duration<double>(Clock::now() - typedAt).count();
+      if (actedAt != Clock::time_point{})
+        result.secondsAfterAct = std::chrono::duration<double>(Clock::now() - actedAt).count();
       lingerDeadline = std::max(deadline, Clock::now() + std::chrono::seconds(3));
     }
     bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
@@ -463,9 +577,9 @@ RunResult Run(const RunOptions& options) {
     if (waitingForBlock) {
       if (exited) {
         waitingForBlock = false;
-      } else if (BlockedWritingToTerminal(pid) || (options.watchSession && SessionBlockedInWrite(pid))) {
+      } else if (BlockedWritingToTerminal(pid) || (act.inSession && SessionBlockedInWrite(pid))) {
         waitingForBlock = false;
-        typeBreak();
+        doAct();
       }
     }
     struct pollfd polls[3];
@@ -494,15 +608,14 @@ RunResult Run(const RunOptions& options) {
         break;
       }
       if (i == 0 && !outputWatched) outputWatched = options.onTerminalOutput(result.raw);
-      if (i == 0 && !typedWhenShown && result.raw.find(options.typeWhenShown) != std::string::npos) {
-        typedWhenShown = true;
-        Type(master, options.typed);
-        typedAt = Clock::now();
-      }
-      if (i == 0 && !breakArmed && result.raw.find(options.breakAfter) != std::string::npos) {
-        breakArmed = true;
-        Type(master, "\x13");
-        waitingForBlock = true;
+      if (i == 0 && !shown && result.raw.find(act.shown) != std::string::npos) {
+        shown = true;
+        if (act.whenBlocked) {
+          Type(master, "\x13");
+          waitingForBlock = true;
+        } else {
+          doAct();
+        }
       }
     }
   }
@@ -596,6 +709,32 @@ RunOptions StandardOutputOnTheTerminal(const std::string& dataDir) {
   options.program = "/bin/sh";
   options.args = {"-c", "exec \"$0\" \"$1\" >&0", ProgramPath(), dataDir};
   return options;
+}
+
+std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title) {
+  std::vector<int> numbers;
+  auto at = std::find(lines.begin(), lines.end(), title);
+  if (at == lines.end()) return numbers;
+  for (++at; at < lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
+    const std::string::size_type start = at->find_first_not_of(' ');
+    const std::string::size_type dot = at->find(". ", start);
+    if (start == std::string::npos || dot == std::string::npos || dot == start ||
+        at->find_first_not_of("0123456789", start) != dot)
+      continue;
+    numbers.push_back(std::stoi(at->substr(start, dot - start)));
+  }
+  return numbers;
+}
+
+ShellResult Shell(const std::string& command) {
+  TempDir capture;
+  std::string line = "(" + command + ") >" + capture.File("out") + " 2>" + capture.File("err") + " </dev/null";
+  int raw = std::system(line.c_str());
+  ShellResult result;
+  result.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = ReadFile(capture.File("out"));
+  result.err = ReadFile(capture.File("err"));
+  return result;
 }
 
 std::string Escaped(const std::string& bytes) {
@@ -710,7 +849,72 @@ bool Exists(const std::string& path) {
 long long ModifiedAt(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
-  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  return Nanoseconds(status.st_mtim);
+}
+
+Entry Look(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
+  Entry entry;
+  entry.mode = status.st_mode;
+  entry.uid = status.st_uid;
+  entry.gid = status.st_gid;
+  entry.modified = Nanoseconds(status.st_mtim);
+  if (S_ISREG(status.st_mode)) entry.bytes = Slurp(path);
+  if (S_ISLNK(status.st_mode)) {
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length > 0) entry.bytes.assign(target, static_cast<std::size_t>(length));
+  }
+  return entry;
+}
+
+Snapshot TakeSnapshot(const std::string& dir) {
+  Snapshot snapshot{{".", Look(dir)}};
+  for (const std::string& name : Listing(dir)) snapshot[name] = Look(dir + "/" + name);
+  return snapshot;
+}
+
+std::string ChangesSince(const Snapshot& before, const std::string& dir) {
+  Snapshot after = TakeSnapshot(dir);
+  std::string changes;
+  for (const auto& [name, entry] : after) {
+    auto was = before.find(name);
+    if (was == before.end())
+      changes += " " + name + " made;";
+    else if (!(was->second == entry))
+      changes += " " + name + " changed;";
+  }
+  for (const auto& [name, entry] : before)
+    if (after.find(name) == after.end()) changes += " " + name + " removed;";
+  return changes;
+}
+
+bool SetModifiedAt(const std::string& path, long long seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+  ADD_FAILURE() << "setting the time of " << path << ": " << std::strerror(errno);
+  return false;
+}
+
+const char* Words(NotRegular kind) {
+  switch (kind) {
+    case NotRegular::kFifo: return "a FIFO";
+    case NotRegular::kZero: return "a link to /dev/zero";
+    case NotRegular::kDirectory: break;
+  }
+  return "a directory";
+}
+
+bool PutInPlace(const std::string& path, NotRegular kind) {
+  int made = unlink(path.c_str());
+  if (made == 0)
+    made = kind == NotRegular::kFifo   ? mkfifo(path.c_str(), 0666)
+           : kind == NotRegular::kZero ? symlink("/dev/zero", path.c_str())
+                                       : mkdir(path.c_str(), 0755);
+  if (made == 0) return true;
+  ADD_FAILURE() << "putting " << Words(kind) << " at " << path << ": " << std::strerror(errno);
+  return false;
 }
 
 std::string DamagedProgram() {
@@ -828,8 +1032,86 @@ void PutOneRise(const TempDir& dir, int planet, std::int16_t level) {
   WriteFile(dir.File("vormast.dat"), MakeBaseline(std::vector<std::int16_t>(150, 0)));
 }
 
+void Data::Put() const {
+  PutHost();
+  WriteFile(File("vormast.dat"), MakeBaseline(stored));
+}
+
+void Data::PutHost() const { WriteFile(File("twdata.dat"), host); }
+
+std::string Data::Content(std::string_view name) const {
+  return Exists(File(name)) ? ReadFile(File(name)) : "<none>";
+}
+
+RunOptions Data::Options() const {
+  RunOptions options;
+  options.args = {dir.path};
+  return options;
+}
+
+RunResult Data::Run() const { return harness::Run(Options()); }
+
+RunResult Data::RunAsNobody(std::initializer_list<const char*> files) const {
+  for (const char* name : files) GiveToNobody(File(name));
+  GiveToNobody(dir.path);
+  RunOptions options = Options();
+  options.unprivileged = true;
+  return harness::Run(options);
+}
+
+void GiveAllToNobody(const std::string& dir) {
+  for (const std::string& name : Listing(dir)) GiveToNobody(dir + "/" + name);
+  GiveToNobody(dir);
+}
+
+std::string PendingRiseName(int n) {
+  return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n);
+}
+
+void PutPendingRises(const TempDir& dir, const std::function<std::int16_t(int)>& level) {
+  std::string host = MakeHostFile();
+  for (int n = 1; n <= 150; ++n) {
+    SetName(host, n, PendingRiseName(n));
+    SetLevel(host, n, level(n));
+  }
+  WriteFile(dir.File("twdata.dat"), host);
+  WriteFile(dir.File("vormast.dat"), MakeBaseline(std::vector<std::int16_t>(150, 0)));
+}
+
+void ExpectEachPendingRiseOnce(const TempDir& dir, const std::function<std::int16_t(int)>& level) {
+  std::string log;
+  std::string openg;
+  for (int n = 1; n <= 150; ++n) {
+    log += LogLine(n, PendingRiseName(n)) + kCrLf;
+    openg += NewsText(PendingRiseName(n)) + kCrLf;
+  }
+  std::string gotLog = ReadFile(dir.File("twgame.log"));
+  std::string gotOpeng = ReadFile(dir.File("twopeng.dat"));
+  EXPECT_EQ(gotLog.size(), log.size());
+  EXPECT_TRUE(gotLog == log) << "twgame.log does not hold each rise's line once, in order";
+  EXPECT_EQ(gotOpeng.size(), openg.size());
+  EXPECT_TRUE(gotOpeng == openg) << "twopeng.dat does not hold each rise's line once, in order";
+  std::string baseline = ReadFile(dir.File("vormast.dat"));
+  for (int n = 1; n <= 150; ++n) EXPECT_EQ(Slot(baseline, n), level(n)) << "planet " << n;
+}
+
 std::int16_t Slot(const std::string& baseline, int n) {
   return GetInt16(baseline, static_cast<std::size_t>(n) * 2);
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find(kCrLf, at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  EXPECT_EQ(at, text.size()) << "a partial line at the end: [" << Escaped(text.substr(at, 200)) << "]";
+  return lines;
+}
+
+std::string LessMark(const std::string& text) {
+  std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
+  std::size_t mark = text.find('\x1a', from);
+  return mark == std::string::npos ? text : text.substr(0, mark);
 }
 
 std::string NewsText(std::string_view name) {

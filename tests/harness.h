@@ -1,15 +1,21 @@
 // End-to-end test harness: runs the built program under a pseudo-terminal of
 // a known size (or with no terminal at all), renders what it wrote with
 // libvterm, and hands back the screen's cells, the exit code, standard output,
-// standard error. Also builds data directories and host files in memory.
+// standard error. Also builds data directories and host files in memory, and
+// holds the helpers that the test programs share.
 #pragma once
 
 #include <sys/types.h>
+#include <vterm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace harness {
@@ -45,10 +51,51 @@ struct Screen {
   std::string Dump() const;
 };
 
+// What the terminal received, replayed through libvterm: the terminal's own
+// view of each cell, for what a Screen's PC colours do not say (a colour the
+// program set, or the terminal's default; every character a cell holds).
+// Every run's Screen is read from one.
+struct Replay {
+  Replay(const std::string& raw, int rows, int cols);
+  ~Replay();
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+  VTermScreenCell Cell(int row, int col) const;
+  VTermPos Cursor() const;
+  VTerm* vt;
+  VTermScreen* screen;
+};
+
 enum class Terminal {
   kPty,   // a new session whose controlling terminal is a fresh pseudo-terminal
   kNone,  // a new session with no controlling terminal at all
 };
+
+// Something done at the terminal at a point of a run that the harness can
+// see, with echo off for the whole run (the program's "^C" is its own).
+// When: once the terminal has shown `shown` (from the start when empty);
+// with `whenBlocked`, output is stopped (XOFF) at that point (before the
+// program starts when `shown` is empty) and the harness acts only once the
+// program is blocked writing to the terminal, then resumes output (XON).
+// What: `keys` typed at the terminal ("\x03" is Ctrl-C) or, when `signal`
+// is not 0, that signal sent to the program instead.
+struct TerminalAction {
+  std::string shown;
+  bool whenBlocked = false;
+  // Look for the blocked write in every process of the run's session, not
+  // only the program's own (under Wine the console host writes to the
+  // terminal on the program's behalf).
+  bool inSession = false;
+  std::string keys;
+  int signal = 0;
+  bool Given() const { return !keys.empty() || signal != 0; }
+};
+// A break (Ctrl-C, or `signal` when not 0) once the program is blocked
+// writing to the terminal, whose output is stopped once it has shown
+// `shown` (before the program starts when `shown` is empty).
+TerminalAction BreakWhenBlocked(std::string shown = "", int signal = 0);
+// `keys` typed once the terminal has shown `shown`.
+TerminalAction TypeWhenShown(std::string shown, std::string keys);
 
 struct RunOptions {
   std::vector<std::string> args;   // arguments after the program's name
@@ -67,10 +114,6 @@ struct RunOptions {
   std::vector<unsigned> groups;
   // RLIMIT_FSIZE in bytes, or -1 for none.
   long long fileSizeLimit = -1;
-  // Ctrl-C test: echo off, output stopped (XOFF) before the program starts;
-  // once the program is blocked writing to the terminal, Ctrl-C is typed and
-  // output is resumed (XON).
-  bool breakWhenBlocked = false;
   // Extra environment entries "NAME=value"; the environment is otherwise
   // reduced to PATH and TERM=xterm. A TERM entry replaces the latter, and
   // "TERM" alone leaves TERM unset.
@@ -78,30 +121,18 @@ struct RunOptions {
   // Only a hang reaches it: a run takes milliseconds. When it passes, the
   // run's process group is killed and the result says timedOut.
   int timeoutSeconds = 10;
-  // breakWhenBlocked: look for the blocked write in every process of the
-  // run's session, not only the program's own (under Wine the console host
-  // writes to the terminal on the program's behalf).
-  bool watchSession = false;
   // Called with every byte the terminal has received so far, after each
   // read from it, until it returns true: lets a test act at the point of a
-  // run that the screen shows.
+  // run that the screen shows. It is called before `act` looks at the same
+  // bytes.
   std::function<bool(const std::string& raw)> onTerminalOutput;
-  // Ctrl-C test at a later point: once the terminal has shown this text,
-  // output is stopped (XOFF) and, when the program is blocked writing to
-  // the terminal, Ctrl-C is typed and output resumed, as breakWhenBlocked does.
-  std::string breakAfter;
-  // The break of breakWhenBlocked and breakAfter: 0 types Ctrl-C at the
-  // terminal; any other signal is sent to the program instead.
-  int breakSignal = 0;
   // Typed at the terminal (echo off) before the program starts, once the
   // terminal holds it as input: keys the program must discard at a break
   // (see RunResult::typeAheadLeft). End it with "\r" to make it a line.
   std::string typeAhead;
-  // Once the terminal has shown `typeWhenShown`, `typed` is typed at it
-  // (a Ctrl-C during a wait that writes nothing, for instance); see
-  // RunResult::secondsAfterTyped.
-  std::string typeWhenShown;
-  std::string typed;
+  // What the harness does at the terminal during the run (nothing unless
+  // `keys` or `signal` is set): a break, or keys typed.
+  TerminalAction act;
 };
 
 struct RunResult {
@@ -114,8 +145,9 @@ struct RunResult {
   Screen screen;
   // Bytes typed at the terminal that were still unread when the run ended.
   int typeAheadLeft = 0;
-  // How long the program ran on after `typed` was typed; -1 when it never was.
-  double secondsAfterTyped = -1;
+  // How long the program ran on after the harness acted (RunOptions::act);
+  // -1 when it never did.
+  double secondsAfterAct = -1;
 };
 
 // Runs the program and waits for it. Whenever a run ends (also by a timeout
@@ -156,9 +188,9 @@ RunOptions Traced(const Trace& trace, RunOptions options);
 // variable set to a directory in the test program's environment, each run
 // that Run or RunDetached starts of a program file named "vormast" (the
 // program or a copy, not under strace already) goes through strace with
-// countsOnly, its table in a new file in that directory. Runs that the
-// harness breaks are not counted: it watches and signals the process it
-// started, which would be the tracer.
+// countsOnly, its table in a new file in that directory. Runs whose action
+// waits for a blocked write or sends a signal are not counted: the harness
+// watches and signals the process it started, which would be the tracer.
 extern const char* const kCallCountsVariable;
 // `command` as a counted run, whose table file `owner` may write; `command`
 // itself when the variable is not set or the command is not the program's.
@@ -167,6 +199,20 @@ std::vector<std::string> CountedCommand(const std::vector<std::string>& command,
 // Options for a run on `dataDir` whose standard output is its terminal too,
 // as on a user's screen: the report line then shows among the cells.
 RunOptions StandardOutputOnTheTerminal(const std::string& dataDir);
+// A shell command line run with sh, standard input from /dev/null and the
+// test program's own environment, its two output streams caught.
+struct ShellResult {
+  int status = -1;  // the exit code; -1 when a signal ended the shell
+  std::string out;
+  std::string err;
+};
+ShellResult Shell(const std::string& command);
+
+// The numbers that start the items of section `title` in a manual page
+// rendered as text lines (an item "N. ..." indented under the heading), in
+// their order.
+std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title);
+
 // Appends the UTF-8 form of a code point, as the harness reads screens.
 void AppendUtf8(std::string& out, char32_t code);
 // Bytes with the unprintable ones as \xNN, for failure messages.
@@ -204,6 +250,41 @@ void WriteFile(const std::string& path, std::string_view bytes);
 bool Exists(const std::string& path);
 // A file's modification time in nanoseconds; fails the test when it has none.
 long long ModifiedAt(const std::string& path);
+// A time long past (2000-01-01), in seconds since the epoch: a file's time
+// set to it shows any new mark.
+constexpr long long kLongAgo = 946684800;
+// Sets a file's access and modification times to `seconds` since the epoch;
+// false, and a test failure, when it cannot.
+bool SetModifiedAt(const std::string& path, long long seconds);
+
+// One directory entry as a run could change it: its kind and mode, owner,
+// modification time, and a file's bytes or a link's target.
+struct Entry {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  long long modified = 0;  // nanoseconds
+  std::string bytes;
+  bool operator==(const Entry&) const = default;
+};
+// The entry at `path` itself (a link is not followed); fails the test when
+// there is none.
+Entry Look(const std::string& path);
+// A directory's entries by name, "." the directory itself.
+using Snapshot = std::map<std::string, Entry>;
+Snapshot TakeSnapshot(const std::string& dir);
+// The entries of `dir` made, changed or removed since `before`, in words:
+// empty when the directory is as it was.
+std::string ChangesSince(const Snapshot& before, const std::string& dir);
+
+// What a test puts in a data file's place where only a regular file may
+// serve.
+enum class NotRegular { kFifo, kZero, kDirectory };
+// Its words: "a FIFO", "a link to /dev/zero", "a directory".
+const char* Words(NotRegular kind);
+// Replaces the file at `path` with a FIFO (mode 0666), a link to /dev/zero
+// or a directory; false, and a test failure, when it cannot.
+bool PutInPlace(const std::string& path, NotRegular kind);
 
 // The program's bytes with the middle one changed: they fail the self-check.
 std::string DamagedProgram();
@@ -220,11 +301,61 @@ std::vector<std::string> Listing(const std::string& dir);
 // `background`, without blink.
 void ExpectColours(const Screen& screen, int row, int length, int foreground, int background = 0);
 
-// True when process `pid` (one of this test program's own) sleeps in a
-// write to a terminal.
+// What process `pid` (one of this test program's own) sleeps writing to: the
+// path of the file (as /proc names it: "pipe:[N]" for a pipe) and the
+// descriptor `fd`; empty when it does not sleep in a write.
+std::string BlockedWriteTarget(pid_t pid, long* fd = nullptr);
+// True when process `pid` sleeps in a write to a terminal.
 bool BlockedWritingToTerminal(pid_t pid);
 // Types bytes at a terminal's master side.
 void Type(int terminal, std::string_view bytes);
+
+// Pipes that hold a run: a write to a full pipe waits until a reader makes
+// room.
+//
+// Fills the empty pipe `fd` (non-blocking) so that a write of more than
+// `room` bytes waits, and a shorter one goes in at once: every page of the
+// pipe full but the last, which lacks `room` bytes. Each page is written
+// on its own, so that the last one alone has room. Returns what was put in.
+std::string FillPipe(int fd, std::size_t room = 0);
+// Everything left in the pipe `fd`: until its writers are gone or, when it
+// is non-blocking, until it is empty.
+std::string Drain(int fd);
+
+// A named pipe made at `path` (mode 0644) and held open here for reading and
+// writing, non-blocking, so that the program's open of it never waits and
+// what it writes stays in the pipe; closed at the end of the scope.
+struct Fifo {
+  explicit Fifo(const std::string& path);
+  ~Fifo();
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  int fd = -1;        // -1 when it could not be made (the test has failed)
+  std::string filler;  // what Fill put in
+  // Fills the pipe: the program's next write to it waits.
+  void Fill() { filler = FillPipe(fd); }
+  // Takes exactly the filler out again, leaving what was written after it.
+  void Unfill();
+  // Everything in the pipe now.
+  std::string Take() { return Drain(fd); }
+};
+
+// Drains pipe `fd` (non-blocking) in a thread of its own until Stop, as a
+// reader that keeps up with every writer would.
+struct PipeReader {
+  explicit PipeReader(int fd);
+  ~PipeReader();
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // Everything the pipe got, once every write made before the call is read.
+  std::string Stop();
+
+ private:
+  int fd_;
+  std::string got_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // How the report line of a run error ends on this platform.
 extern const std::string kReportLineEnd;
@@ -262,6 +393,55 @@ std::int16_t Slot(const std::string& baseline, int n);
 // Puts a data directory with one rise pending into `dir`: the host file of
 // MakeHostFile with `planet` at `level`, and a baseline of 150 zeros.
 void PutOneRise(const TempDir& dir, int planet, std::int16_t level);
+// Puts 150 pending rises into `dir`: planet n named PendingRiseName(n) at
+// level `level(n)` (above 0), over a baseline of zeros.
+void PutPendingRises(const TempDir& dir, const std::function<std::int16_t(int)>& level);
+// Long names (their lines, of 128 bytes and more, go out before their
+// echo) among short ones.
+std::string PendingRiseName(int n);
+// After runs on PutPendingRises: both news files hold each rise's line
+// exactly once, in planet order, and nothing else; every slot is recorded.
+void ExpectEachPendingRiseOnce(const TempDir& dir, const std::function<std::int16_t(int)>& level);
+
+// A data directory with a host file and a baseline, in a TempDir of its
+// own: every planet at level 0 and stored 0 unless a test says otherwise.
+// The files are written when the test calls Put.
+struct Data {
+  TempDir dir;
+  std::string host = MakeHostFile();
+  std::vector<std::int16_t> stored = std::vector<std::int16_t>(150, 0);
+
+  void Stored(int planet, std::int16_t level) { stored[static_cast<std::size_t>(planet - 1)] = level; }
+  void Current(int planet, std::int16_t level) { SetLevel(host, planet, level); }
+  // Writes both files.
+  void Put() const;
+  // Writes the host file alone: the directory of a first run.
+  void PutHost() const;
+  std::string File(std::string_view name) const { return dir.File(name); }
+  std::string Log() const { return Content("twgame.log"); }
+  std::string Openg() const { return Content("twopeng.dat"); }
+  std::string Baseline() const { return ReadFile(File("vormast.dat")); }
+  // A missing file reads as "<none>", so that creating an empty one shows.
+  std::string Content(std::string_view name) const;
+  RunOptions Options() const;
+  RunResult Run() const;
+  // Runs as user "nobody", who is given the directory and the files named.
+  RunResult RunAsNobody(std::initializer_list<const char*> files) const;
+};
+
+// Hands the directory and every entry in it to user "nobody" when root.
+void GiveAllToNobody(const std::string& dir);
+
+// The CR LF lines of a text (a news file, a manual in the Windows zip), in
+// order and without their line ends; a test failure when the text does not
+// end in a whole line.
+std::vector<std::string> CrLfLines(const std::string& text);
+
+// A news file's text less the end-of-file mark that a run removes before
+// its first line: the first byte 26 among the last 128 bytes, and
+// everything after it. TextAppend.EndOfFileMark (files_test) holds both
+// this rule and the program's own removal to one table of cases.
+std::string LessMark(const std::string& text);
 
 // The two news texts for a planet name, exactly as the program writes them.
 std::string NewsText(std::string_view name);

@@ -162,17 +162,12 @@ std::string NameOf(const std::string& host, int n) {
 // is removed before its first line only.
 void Append(Files& files, const std::string& name, const std::string& line, bool first) {
   auto it = files.find(name);
-  if (it != files.end() && !first) {
-    it->second += line + "\r\n";
-  } else if (it != files.end()) {
-    std::string& text = it->second;
-    std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
-    std::size_t mark = text.find('\x1a', from);
-    if (mark != std::string::npos) text.resize(mark);
-    text += line + "\r\n";
-  } else {
+  if (it == files.end()) {
     files[name] = line + "\r\n";
+    return;
   }
+  if (first) it->second = harness::LessMark(it->second);
+  it->second += line + "\r\n";
 }
 
 Prediction Predict(const Files& before) {

@@ -4,14 +4,10 @@
 // directory that cannot be read, and which runs flush what.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "detached.h"
@@ -22,14 +18,10 @@ namespace {
 using harness::kCrLf;
 using harness::TempDir;
 
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
+using harness::Data;
+using harness::RunQuietly;
 
-harness::DetachedResult RunQuietly(const std::vector<std::string>& argv) {
-  TempDir work;
-  return harness::RunDetached(argv, kEnvironment, work.path, 30);
-}
-
-harness::DetachedResult RunOn(const TempDir& dir) { return RunQuietly({harness::ProgramPath(), dir.path}); }
+harness::DetachedResult RunOn(const Data& d) { return RunQuietly({harness::ProgramPath(), d.dir.path}); }
 
 // The rises of the journals below: planet n, named "Planet n", from a
 // stored level to a new one.
@@ -50,15 +42,14 @@ std::string JournalOf(std::uint64_t logStart, std::uint64_t opengStart, const st
 
 bool MarkedDone(const std::string& journal) { return journal.size() > 10 && journal[10] == 0; }
 
-// A game whose host has planets 3 and 7 at level 2 over stored levels of 0.
-void PutGame(const TempDir& dir, const std::string& log, const std::string& openg) {
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 2);
-  harness::SetLevel(host, 7, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  harness::WriteFile(dir.File("twgame.log"), log);
-  harness::WriteFile(dir.File("twopeng.dat"), openg);
+// A game whose host has planets 3 and 7 at level 2 over the stored levels
+// (0 unless the test set them), with these news files.
+void PutGame(Data& d, const std::string& log, const std::string& openg) {
+  d.Current(3, 2);
+  d.Current(7, 2);
+  d.Put();
+  harness::WriteFile(d.File("twgame.log"), log);
+  harness::WriteFile(d.File("twopeng.dat"), openg);
 }
 
 const std::string kOldLog = "(#1) an earlier line of the game's log\r\n";
@@ -102,39 +93,39 @@ TEST(Journal, WhateverHoldsItsNameIsUsedOnlyWhenItIsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    PutGame(dir, c.log, kOldOpeng);
+    Data d;
+    PutGame(d, c.log, kOldOpeng);
     harness::WriteFile(elsewhere.File("target"), kTarget);
     if (c.link) {
-      ASSERT_EQ(symlink(elsewhere.File("target").c_str(), dir.File("vormast.jnl").c_str()), 0);
+      ASSERT_EQ(symlink(elsewhere.File("target").c_str(), d.File("vormast.jnl").c_str()), 0);
     } else if (c.directory) {
-      ASSERT_EQ(mkdir(dir.File("vormast.jnl").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(d.File("vormast.jnl").c_str(), 0755), 0);
     } else {
-      harness::WriteFile(dir.File("vormast.jnl"), c.bytes);
+      harness::WriteFile(d.File("vormast.jnl"), c.bytes);
     }
 
-    harness::DetachedResult r = RunOn(dir);
+    harness::DetachedResult r = RunOn(d);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(harness::ReadFile(elsewhere.File("target")), kTarget);
     if (c.directory) {
       harness::ExpectReportLine(r.out, 5);
-      EXPECT_NE(r.err.find("cannot remove " + dir.File("vormast.jnl") + ": Is a directory"), std::string::npos)
+      EXPECT_NE(r.err.find("cannot remove " + d.File("vormast.jnl") + ": Is a directory"), std::string::npos)
           << r.err;
-      EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.log);
-      EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
-      ASSERT_EQ(rmdir(dir.File("vormast.jnl").c_str()), 0);
-      harness::DetachedResult next = RunOn(dir);
+      EXPECT_EQ(d.Log(), c.log);
+      EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
+      ASSERT_EQ(rmdir(d.File("vormast.jnl").c_str()), 0);
+      harness::DetachedResult next = RunOn(d);
       EXPECT_EQ(next.exitCode, 0) << next.err;
     }
-    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.logAfter);
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kOldOpeng + OpengLineOf(3) + OpengLineOf(7));
-    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    EXPECT_EQ(d.Log(), c.logAfter);
+    EXPECT_EQ(d.Openg(), kOldOpeng + OpengLineOf(3) + OpengLineOf(7));
+    std::string baseline = d.Baseline();
     EXPECT_EQ(harness::Slot(baseline, 3), 2);
     EXPECT_EQ(harness::Slot(baseline, 7), 2);
     struct stat status {};
-    ASSERT_EQ(lstat(dir.File("vormast.jnl").c_str(), &status), 0);
+    ASSERT_EQ(lstat(d.File("vormast.jnl").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode)) << "the journal is no regular file";
-    EXPECT_TRUE(MarkedDone(harness::ReadFile(dir.File("vormast.jnl"))));
+    EXPECT_TRUE(MarkedDone(harness::ReadFile(d.File("vormast.jnl"))));
   }
 }
 
@@ -171,32 +162,28 @@ TEST(Recovery, FinishesAStoppedRunFromItsJournal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    PutGame(dir, c.logBefore, c.opengBefore);
-    if (c.slot3Recorded) {
-      std::vector<std::int16_t> stored(150, 0);
-      stored[3 - 1] = 2;
-      harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
-    }
-    harness::WriteFile(dir.File("vormast.jnl"),
+    Data d;
+    if (c.slot3Recorded) d.Stored(3, 2);
+    PutGame(d, c.logBefore, c.opengBefore);
+    harness::WriteFile(d.File("vormast.jnl"),
                        JournalOf(kOldLog.size(), kOldOpeng.size(), {{3, 0, 2}, {7, 0, 2}}));
 
-    harness::DetachedResult r = RunOn(dir);
+    harness::DetachedResult r = RunOn(d);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.logAfter);
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), c.opengAfter);
+    EXPECT_EQ(d.Log(), c.logAfter);
+    EXPECT_EQ(d.Openg(), c.opengAfter);
     std::string shown;
     for (int planet : c.shown) shown += harness::LogLine(planet, "Planet " + std::to_string(planet)) + "\n";
     EXPECT_EQ(r.err, shown);
-    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    std::string baseline = d.Baseline();
     EXPECT_EQ(harness::Slot(baseline, 3), 2);
     EXPECT_EQ(harness::Slot(baseline, 7), 2);
-    EXPECT_TRUE(MarkedDone(harness::ReadFile(dir.File("vormast.jnl"))));
+    EXPECT_TRUE(MarkedDone(harness::ReadFile(d.File("vormast.jnl"))));
     // Finished once: the next run has nothing to add.
-    harness::DetachedResult next = RunOn(dir);
+    harness::DetachedResult next = RunOn(d);
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), c.logAfter);
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), c.opengAfter);
+    EXPECT_EQ(d.Log(), c.logAfter);
+    EXPECT_EQ(d.Openg(), c.opengAfter);
   }
 }
 
@@ -204,53 +191,20 @@ TEST(Recovery, FinishesAStoppedRunFromItsJournal) {
 // left from an earlier baseline speaks of slots that are no more, so it is
 // marked done, and the next run's news comes from the scan alone.
 TEST(Recovery, FirstRunSetsALeftoverJournalAside) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("twgame.log"), kOldLog);
-  harness::WriteFile(dir.File("vormast.jnl"), JournalOf(kOldLog.size(), 0, {{3, 0, 2}}));
-  harness::DetachedResult first = RunOn(dir);
+  Data d;
+  d.PutHost();
+  harness::WriteFile(d.File("twgame.log"), kOldLog);
+  harness::WriteFile(d.File("vormast.jnl"), JournalOf(kOldLog.size(), 0, {{3, 0, 2}}));
+  harness::DetachedResult first = RunOn(d);
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_TRUE(MarkedDone(harness::ReadFile(dir.File("vormast.jnl"))));
-  harness::DetachedResult next = RunOn(dir);
+  EXPECT_TRUE(MarkedDone(harness::ReadFile(d.File("vormast.jnl"))));
+  harness::DetachedResult next = RunOn(d);
   EXPECT_EQ(next.exitCode, 0) << next.err;
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), kOldLog);
+  EXPECT_EQ(d.Log(), kOldLog);
 }
 
 // ---------------------------------------------------------------------------
 // News files that are pipes.
-
-// Holds `path`, a pipe, open for reading and writing, so that the program
-// finds a reader, and drains it into `got` until told to stop.
-struct PipeReader {
-  int fd = -1;
-  std::string got;
-  std::thread thread;
-  bool stop = false;
-  explicit PipeReader(const std::string& path) {
-    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    thread = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-          got.append(buffer, static_cast<std::size_t>(n));
-          continue;
-        }
-        if (stop) return;
-        usleep(2000);
-      }
-    });
-  }
-  std::string Stop() {
-    usleep(20000);
-    stop = true;
-    thread.join();
-    close(fd);
-    return got;
-  }
-};
 
 // A pipe as the game log that nobody reads takes no line: the run stops
 // with the system's error number before any line, and the rise is
@@ -261,46 +215,47 @@ struct PipeReader {
 TEST(Pipe, NewsLinesIntoAPipeAreDeliveredOnce) {
   {
     SCOPED_TRACE("a pipe nobody reads");
-    TempDir dir;
-    PutGame(dir, "", kOldOpeng);
-    std::remove(dir.File("twgame.log").c_str());
-    ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0);
-    harness::DetachedResult r = RunOn(dir);
+    Data d;
+    PutGame(d, "", kOldOpeng);
+    std::remove(d.File("twgame.log").c_str());
+    ASSERT_EQ(mkfifo(d.File("twgame.log").c_str(), 0644), 0);
+    harness::DetachedResult r = RunOn(d);
     EXPECT_EQ(r.exitCode, 162) << r.err;
-    EXPECT_NE(r.err.find("cannot open " + dir.File("twgame.log") + " for appending: No such device or address"),
+    EXPECT_NE(r.err.find("cannot open " + d.File("twgame.log") + " for appending: No such device or address"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kOldOpeng);
-    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
-    std::remove(dir.File("twgame.log").c_str());
-    harness::DetachedResult next = RunOn(dir);
+    EXPECT_EQ(d.Openg(), kOldOpeng);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
+    std::remove(d.File("twgame.log").c_str());
+    harness::DetachedResult next = RunOn(d);
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), LogLineOf(3) + LogLineOf(7));
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kOldOpeng + OpengLineOf(3) + OpengLineOf(7));
+    EXPECT_EQ(d.Log(), LogLineOf(3) + LogLineOf(7));
+    EXPECT_EQ(d.Openg(), kOldOpeng + OpengLineOf(3) + OpengLineOf(7));
   }
   {
     SCOPED_TRACE("a pipe that a reader drains, twopeng.dat a full device");
-    TempDir dir;
-    PutGame(dir, "", "");
-    std::remove(dir.File("twgame.log").c_str());
-    std::remove(dir.File("twopeng.dat").c_str());
-    ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0);
-    ASSERT_EQ(symlink("/dev/full", dir.File("twopeng.dat").c_str()), 0);
-    PipeReader reader(dir.File("twgame.log"));
-    harness::DetachedResult r = RunOn(dir);
+    Data d;
+    PutGame(d, "", "");
+    std::remove(d.File("twgame.log").c_str());
+    std::remove(d.File("twopeng.dat").c_str());
+    harness::Fifo log(d.File("twgame.log"));
+    ASSERT_GE(log.fd, 0);
+    ASSERT_EQ(symlink("/dev/full", d.File("twopeng.dat").c_str()), 0);
+    harness::PipeReader reader(log.fd);
+    harness::DetachedResult r = RunOn(d);
     EXPECT_EQ(r.exitCode, 101) << r.err;
-    EXPECT_NE(r.err.find("planet 3's news was delivered to " + dir.File("twgame.log") +
+    EXPECT_NE(r.err.find("planet 3's news was delivered to " + d.File("twgame.log") +
                          ", which cannot take it back: the next run completes it"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("taken back"), std::string::npos) << r.err;
-    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
-    std::remove(dir.File("twopeng.dat").c_str());
-    harness::DetachedResult next = RunOn(dir);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
+    std::remove(d.File("twopeng.dat").c_str());
+    harness::DetachedResult next = RunOn(d);
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(reader.Stop(), LogLineOf(3) + LogLineOf(7));
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), OpengLineOf(3) + OpengLineOf(7));
-    std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+    EXPECT_EQ(d.Openg(), OpengLineOf(3) + OpengLineOf(7));
+    std::string baseline = d.Baseline();
     EXPECT_EQ(harness::Slot(baseline, 3), 2);
     EXPECT_EQ(harness::Slot(baseline, 7), 2);
   }
@@ -329,23 +284,18 @@ std::vector<std::string> Calls(const std::string& log) {
 TEST(Baseline, QuietRunFlushesOnlyARecordedFall) {
   for (bool fall : {false, true}) {
     SCOPED_TRACE(fall ? "a fall from 9 to 2" : "no change");
-    TempDir dir;
-    std::string host = harness::MakeHostFile();
-    harness::SetLevel(host, 4, 2);
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    std::vector<std::int16_t> stored(150, 0);
-    stored[4 - 1] = fall ? 9 : 2;
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
-    harness::Trace trace;
-    trace.log = dir.File("trace");
-    trace.calls = "fsync,fdatasync,syncfs,sync,sync_file_range";
-    harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+    Data d;
+    d.Current(4, 2);
+    d.Stored(4, fall ? 9 : 2);
+    d.Put();
+    harness::DetachedResult r = harness::RunQuietlyTracing(d, "fsync,fdatasync,syncfs,sync,sync_file_range");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> flushes = Calls(harness::ReadFile(trace.log));
-    ASSERT_EQ(flushes.size(), fall ? 1u : 0u) << harness::ReadFile(trace.log);
+    const std::string log = harness::ReadFile(d.File("trace"));
+    std::vector<std::string> flushes = Calls(log);
+    ASSERT_EQ(flushes.size(), fall ? 1u : 0u) << log;
     if (fall) {
-      EXPECT_NE(flushes[0].find(dir.File("vormast.dat")), std::string::npos) << flushes[0];
-      EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 2);
+      EXPECT_NE(flushes[0].find(d.File("vormast.dat")), std::string::npos) << flushes[0];
+      EXPECT_EQ(harness::Slot(d.Baseline(), 4), 2);
     }
   }
 }
@@ -353,17 +303,15 @@ TEST(Baseline, QuietRunFlushesOnlyARecordedFall) {
 // A news file made through a link that leads into another directory has its
 // new name flushed there, where it is, not in the data directory.
 TEST(Rise, NameMadeThroughALinkIsFlushedWhereItIs) {
-  TempDir dir, logs;
-  PutGame(dir, "", "");
-  std::remove(dir.File("twgame.log").c_str());
-  ASSERT_EQ(symlink(logs.File("game.log").c_str(), dir.File("twgame.log").c_str()), 0);
-  harness::Trace trace;
-  trace.log = dir.File("trace");
-  trace.calls = "fsync,syncfs";
-  harness::DetachedResult r = RunQuietly(harness::TracedCommand(trace, {harness::ProgramPath(), dir.path}));
+  Data d;
+  TempDir logs;
+  PutGame(d, "", "");
+  std::remove(d.File("twgame.log").c_str());
+  ASSERT_EQ(symlink(logs.File("game.log").c_str(), d.File("twgame.log").c_str()), 0);
+  harness::DetachedResult r = harness::RunQuietlyTracing(d, "fsync,syncfs");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(harness::ReadFile(logs.File("game.log")), LogLineOf(3) + LogLineOf(7));
-  std::string log = harness::ReadFile(trace.log);
+  std::string log = harness::ReadFile(d.File("trace"));
   EXPECT_NE(log.find("fsync(" ), std::string::npos);
   bool flushedThere = false;
   for (const std::string& call : Calls(log))
@@ -378,32 +326,31 @@ TEST(Rise, NameMadeThroughALinkIsFlushedWhereItIs) {
 // flush.
 TEST(Directory, UnreadableDirectoryTakesAFirstRunAndNewFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "runs the program as user nobody in nobody's directory, as root";
-  TempDir dir;
+  Data d;
   TempDir work;
-  std::string host = harness::MakeHostFile();
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::GiveToNobody(dir.File("twdata.dat"));
-  harness::GiveToNobody(dir.path);
+  d.PutHost();
+  harness::GiveToNobody(d.File("twdata.dat"));
+  harness::GiveToNobody(d.dir.path);
   harness::GiveToNobody(work.path);
   auto run = [&](const char* name) {
     harness::Trace trace;
     trace.log = work.File(name);
     trace.calls = "fsync,syncfs";
-    ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
+    ASSERT_EQ(chmod(d.dir.path.c_str(), 0300), 0);
     harness::DetachedResult r = RunQuietly(harness::TracedCommand(
         trace, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                harness::ProgramPath(), dir.path}));
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+                harness::ProgramPath(), d.dir.path}));
+    ASSERT_EQ(chmod(d.dir.path.c_str(), 0755), 0);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(harness::ReadFile(trace.log).find("syncfs("), std::string::npos) << harness::ReadFile(trace.log);
   };
   run("first");
-  harness::SetLevel(host, 5, 3);
-  harness::WriteFile(dir.File("twdata.dat"), host);
+  d.Current(5, 3);
+  d.PutHost();
   run("news");
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), LogLineOf(5));
-  EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), OpengLineOf(5));
-  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 5), 3);
+  EXPECT_EQ(d.Log(), LogLineOf(5));
+  EXPECT_EQ(d.Openg(), OpengLineOf(5));
+  EXPECT_EQ(harness::Slot(d.Baseline(), 5), 3);
 }
 
 }  // namespace

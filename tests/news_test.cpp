@@ -14,6 +14,7 @@
 
 namespace {
 
+using harness::Data;
 using harness::ExpectReportLine;
 using harness::kCrLf;
 using harness::RunOptions;
@@ -24,42 +25,6 @@ using harness::TempDir;
 constexpr int kEchoRow = 5;  // below banner, copyright, empty, self-check, empty
 
 std::string DefaultName(int planet) { return "Planet " + std::to_string(planet); }
-
-// A data directory with a host file and a baseline; planets at level 0 and
-// stored 0 unless a test says otherwise.
-struct Data {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  std::vector<std::int16_t> stored = std::vector<std::int16_t>(150, 0);
-
-  void Stored(int planet, std::int16_t level) { stored[static_cast<std::size_t>(planet - 1)] = level; }
-  void Current(int planet, std::int16_t level) { harness::SetLevel(host, planet, level); }
-  void Put() const {
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
-  }
-  std::string Log() const { return Content("twgame.log"); }
-  std::string Openg() const { return Content("twopeng.dat"); }
-  std::string Baseline() const { return harness::ReadFile(dir.File("vormast.dat")); }
-  // A missing file reads as "<none>", so that creating an empty one shows.
-  std::string Content(const char* name) const {
-    return harness::Exists(dir.File(name)) ? harness::ReadFile(dir.File(name)) : "<none>";
-  }
-  RunOptions Options() const {
-    RunOptions options;
-    options.args = {dir.path};
-    return options;
-  }
-  RunResult Run() const { return harness::Run(Options()); }
-  // Runs as user "nobody", who is given the directory and the files named.
-  RunResult RunAsNobody(std::initializer_list<const char*> files) const {
-    for (const char* name : files) harness::GiveToNobody(dir.File(name));
-    harness::GiveToNobody(dir.path);
-    RunOptions options = Options();
-    options.unprivileged = true;
-    return harness::Run(options);
-  }
-};
 
 // The screen from `row` on shows `text` (UTF-8; wrapped at the screen's
 // width when it is ASCII) in the banner's blue that the scan's output keeps.
@@ -536,20 +501,6 @@ TEST(NewsFailure, ShortFileStopsAfterTheEarlierNews) {
 
 }  // namespace
 
-namespace {
-
-// The whole CR LF lines of a news file, in order.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find(kCrLf, at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  EXPECT_EQ(at, text.size()) << "a partial line at the end: [" << text.substr(at) << "]";
-  return lines;
-}
-
-}  // namespace
-
 // Ctrl-C while a news line's echo is on its way to the screen: the rise of
 // that echo is undone (its game-log line cut back, no twopeng.dat line, its
 // slot old) and the sysop is told so, every earlier rise is recorded whole
@@ -583,8 +534,8 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
     trace.injections = {"write:delay_enter=150000"};
     trace.ignoresBreaks = true;
     RunOptions options = harness::Traced(trace, d.Options());
-    options.watchSession = true;
-    options.breakAfter = "(#1) ";
+    options.act = harness::BreakWhenBlocked("(#1) ");
+    options.act.inSession = true;
     RunResult r = harness::Run(options);
     ASSERT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
     EXPECT_EQ(r.out, "");
@@ -592,8 +543,8 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
     auto text = [&d](const char* file) {
       return harness::Exists(d.dir.File(file)) ? harness::ReadFile(d.dir.File(file)) : std::string();
     };
-    std::vector<std::string> log = Lines(text("twgame.log"));
-    std::vector<std::string> openg = Lines(text("twopeng.dat"));
+    std::vector<std::string> log = harness::CrLfLines(text("twgame.log"));
+    std::vector<std::string> openg = harness::CrLfLines(text("twopeng.dat"));
     ASSERT_LT(log.size(), static_cast<std::size_t>(kRises)) << "the break was not acted on at an echo";
     ASSERT_EQ(openg.size(), log.size());
     for (std::size_t i = 0; i < log.size(); ++i) {
@@ -615,15 +566,6 @@ TEST(NewsBreak, AtTheEchoLeavesWholeLines) {
   }
 }
 
-namespace {
-
-void SetOldTime(const std::string& path) {
-  struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-}  // namespace
-
 // The host's file is never written: a run with news marks its modification
 // time, once, and a run without news leaves even that alone. strace lists
 // every call that could change it (writes of every kind, positioned or
@@ -638,7 +580,7 @@ TEST(Scan, HostFileMarkedButNeverWritten) {
     }
     d.Put();
     const std::string host = d.dir.File("twdata.dat");
-    SetOldTime(host);
+    ASSERT_TRUE(harness::SetModifiedAt(host, harness::kLongAgo));
     const long long before = harness::ModifiedAt(host);
     TempDir work;
     harness::Trace trace;

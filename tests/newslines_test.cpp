@@ -46,19 +46,17 @@ const std::vector<LineCase>& Cases() {
 }
 
 TEST(NewsLines, TheProgramWritesTheseLines) {
-  harness::TempDir dir;
-  std::string host = harness::MakeHostFile();
+  harness::Data d;
   for (const LineCase& c : Cases()) {
-    harness::SetName(host, c.planet, c.name);
-    harness::SetLevel(host, c.planet, 1);
+    harness::SetName(d.host, c.planet, c.name);
+    d.Current(c.planet, 1);
   }
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  harness::RunResult r = harness::Run(std::vector<std::string>{dir.path});
+  d.Put();
+  harness::RunResult r = d.Run();
   ASSERT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
 
-  std::string log = harness::ReadFile(dir.File("twgame.log"));
-  std::string openg = harness::ReadFile(dir.File("twopeng.dat"));
+  std::string log = harness::ReadFile(d.File("twgame.log"));
+  std::string openg = harness::ReadFile(d.File("twopeng.dat"));
   std::size_t logAt = 0, opengAt = 0;
   for (const LineCase& c : Cases()) {
     SCOPED_TRACE(c.planet);

@@ -27,39 +27,8 @@ using harness::kCrLf;
 using harness::TempDir;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin"};
-
-// Planet n's name: long ones (their lines, of 128 bytes and more, go out
-// before their echo) among short ones.
-std::string NameOf(int n) { return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n); }
-
-// A host file with all 150 planets risen above a baseline of zeros.
-void PutPendingRises(const TempDir& dir) {
-  std::string host = harness::MakeHostFile();
-  for (int n = 1; n <= 150; ++n) {
-    harness::SetName(host, n, NameOf(n));
-    harness::SetLevel(host, n, static_cast<std::int16_t>(1 + n % 7));
-  }
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-}
-
-void ExpectEveryRiseOnce(const TempDir& dir) {
-  std::string log;
-  std::string openg;
-  for (int n = 1; n <= 150; ++n) {
-    log += harness::LogLine(n, NameOf(n)) + kCrLf;
-    openg += harness::NewsText(NameOf(n)) + kCrLf;
-  }
-  std::string gotLog = harness::ReadFile(dir.File("twgame.log"));
-  std::string gotOpeng = harness::ReadFile(dir.File("twopeng.dat"));
-  EXPECT_EQ(gotLog.size(), log.size());
-  EXPECT_TRUE(gotLog == log) << "twgame.log does not hold each rise's line once, in order";
-  EXPECT_EQ(gotOpeng.size(), openg.size());
-  EXPECT_TRUE(gotOpeng == openg) << "twopeng.dat does not hold each rise's line once, in order";
-  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
-  for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 1 + n % 7) << "planet " << n;
-}
+// The levels of the pending rises: 1 to 7.
+std::int16_t RiseLevel(int n) { return static_cast<std::int16_t>(1 + n % 7); }
 
 // Two runs started together on 150 pending rises, again until their lives
 // overlapped: the lock lets one scan at a time, so the second finds
@@ -70,16 +39,16 @@ TEST(Overlap, TwoRunsAtOnceAnnounceEachRiseOnce) {
   for (; tries < 200 && overlapped < 5; ++tries) {
     SCOPED_TRACE("try " + std::to_string(tries + 1));
     TempDir dir;
-    PutPendingRises(dir);
+    harness::PutPendingRises(dir, RiseLevel);
     harness::DetachedResult results[2];
     Clock::time_point starts[2], ends[2];
-    harness::RunTwoAtOnce({harness::ProgramPath(), dir.path}, kEnvironment, dir.path, 60, results,
+    harness::RunTwoAtOnce({harness::ProgramPath(), dir.path}, harness::kPlainEnvironment, dir.path, 60, results,
                           [&](int i) { starts[i] = Clock::now(); }, [&](int i) { ends[i] = Clock::now(); });
     for (const harness::DetachedResult& result : results) {
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_EQ(result.out, "");
     }
-    ExpectEveryRiseOnce(dir);
+    harness::ExpectEachPendingRiseOnce(dir, RiseLevel);
     if (std::max(starts[0], starts[1]) < std::min(ends[0], ends[1])) ++overlapped;
     if (testing::Test::HasFailure()) break;
   }
@@ -96,7 +65,7 @@ TEST(Overlap, TwoFirstRunsAtOnce) {
     TempDir dir;
     harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
     harness::DetachedResult results[2];
-    harness::RunTwoAtOnce({harness::ProgramPath(), dir.path}, kEnvironment, dir.path, 60, results);
+    harness::RunTwoAtOnce({harness::ProgramPath(), dir.path}, harness::kPlainEnvironment, dir.path, 60, results);
     for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
     EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
@@ -104,35 +73,15 @@ TEST(Overlap, TwoFirstRunsAtOnce) {
   }
 }
 
-struct Snapshot {
-  std::string host, baseline;
-  long long hostTime = 0;
-  bool openg = false;
-  bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot Take(const TempDir& dir) {
-  Snapshot s;
-  s.host = harness::ReadFile(dir.File("twdata.dat"));
-  s.baseline = harness::ReadFile(dir.File("vormast.dat"));
-  s.hostTime = harness::ModifiedAt(dir.File("twdata.dat"));
-  s.openg = harness::Exists(dir.File("twopeng.dat"));
-  return s;
-}
-
 // Holds a run of the program in the middle of its news: its game log is a
 // pipe kept full, so it waits in the write right after its first echo.
 // `whileHeld` runs then; afterwards the pipe is drained of exactly the
 // filler and the held run completes, which is checked: one rise announced.
 void WithHeldRun(const TempDir& dir, harness::RunOptions options, const std::function<void()>& whileHeld) {
-  ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0) << std::strerror(errno);
+  harness::Fifo log(dir.File("twgame.log"));
+  ASSERT_GE(log.fd, 0);
   harness::GiveToNobody(dir.File("twgame.log"));
-  int pipe = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0) << std::strerror(errno);
-  const std::string filler(4096, 'f');
-  std::size_t filled = 0;
-  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
-  while (write(pipe, "f", 1) > 0) ++filled;
+  log.Fill();
 
   options.args = {dir.path};
   options.timeoutSeconds = 90;
@@ -142,22 +91,13 @@ void WithHeldRun(const TempDir& dir, harness::RunOptions options, const std::fun
     held = true;
     whileHeld();
     // Exactly the filler: the held run's line may follow it at once.
-    char drop[4096];
-    for (std::size_t left = filled; left > 0;) {
-      ssize_t got = read(pipe, drop, left < sizeof drop ? left : sizeof drop);
-      if (got > 0) left -= static_cast<std::size_t>(got);
-    }
+    log.Unfill();
     return true;
   };
   harness::RunResult first = harness::Run(options);
   ASSERT_TRUE(held) << first.screen.Dump() << first.err;
   EXPECT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
-  std::string written(256, '\0');
-  ssize_t got = read(pipe, written.data(), written.size());
-  close(pipe);
-  ASSERT_GT(got, 0) << std::strerror(errno);
-  written.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + kCrLf);
+  EXPECT_EQ(log.Take(), harness::LogLine(3, "Planet 3") + kCrLf);
   EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 3") + kCrLf);
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
 }
@@ -168,8 +108,7 @@ void WithHeldRun(const TempDir& dir, harness::RunOptions options, const std::fun
 void PutGameDirectory(const TempDir& dir, mode_t mode) {
   harness::PutOneRise(dir, 3, 2);
   harness::WriteFile(dir.File("twopeng.dat"), "");
-  for (const std::string& name : harness::Listing(dir.path)) harness::GiveToNobody(dir.File(name));
-  harness::GiveToNobody(dir.path);
+  harness::GiveAllToNobody(dir.path);
   ASSERT_EQ(chmod(dir.path.c_str(), mode), 0);
 }
 
@@ -182,12 +121,13 @@ void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
   PutGameDirectory(dir, mode);
   harness::RunResult second;
   double waited = 0;
-  Snapshot before, after;
+  harness::Snapshot before;
+  std::string changes;
   harness::RunOptions options;
   options.unprivileged = true;
   WithHeldRun(dir, options, [&] {
     chmod(dir.path.c_str(), 0755);
-    before = Take(dir);
+    before = harness::TakeSnapshot(dir.path);
     chmod(dir.path.c_str(), mode);
     Clock::time_point start = Clock::now();
     // As root: the run takes the directory owner's user, so the mode holds.
@@ -197,7 +137,7 @@ void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
     second = harness::Run(waiting);
     waited = std::chrono::duration<double>(Clock::now() - start).count();
     chmod(dir.path.c_str(), 0755);
-    after = Take(dir);
+    changes = harness::ChangesSince(before, dir.path);
   });
   EXPECT_EQ(second.exitCode, 32) << second.err;
   harness::ExpectReportLine(second.out, 32);
@@ -216,7 +156,7 @@ void ExpectTheNextRunToWaitThenStopWith32(mode_t mode) {
   EXPECT_EQ(times, 1u) << second.screen.Dump();
   EXPECT_GE(waited, 9.99);
   EXPECT_LT(waited, 30.0);
-  EXPECT_TRUE(before == after) << "the second run changed a data file";
+  EXPECT_EQ(changes, "") << "the second run changed the data directory";
 }
 
 TEST(Overlap, HeldRunMakesTheNextWaitThenStopWith32) { ExpectTheNextRunToWaitThenStopWith32(0755); }
@@ -231,28 +171,28 @@ TEST(Overlap, BreakDuringTheWaitStopsAtOnce) {
   TempDir dir;
   PutGameDirectory(dir, 0755);
   harness::RunResult second;
-  Snapshot before, after;
+  harness::Snapshot before;
+  std::string changes;
   harness::RunOptions options;
   options.unprivileged = true;
   WithHeldRun(dir, options, [&] {
-    before = Take(dir);
+    before = harness::TakeSnapshot(dir.path);
     harness::RunOptions waiting;
     waiting.args = {dir.path};
     waiting.unprivileged = true;
-    waiting.typeWhenShown = "Waiting for another run";
-    waiting.typed = "\x03";
+    waiting.act = harness::TypeWhenShown("Waiting for another run", "\x03");
     second = harness::Run(waiting);
-    after = Take(dir);
+    changes = harness::ChangesSince(before, dir.path);
   });
   int row = -1;
   ASSERT_NO_FATAL_FAILURE(harness::ExpectBrokenRun(second, row));
   EXPECT_EQ(second.screen.Text(row - 2) + second.screen.Text(row - 1),
             "Waiting for another run of the program, which holds " + dir.File("vormast.lck") + ", to finish.")
       << second.screen.Dump();
-  EXPECT_GE(second.secondsAfterTyped, 0);
-  EXPECT_LT(second.secondsAfterTyped, 1.0);
+  EXPECT_GE(second.secondsAfterAct, 0);
+  EXPECT_LT(second.secondsAfterAct, 1.0);
   EXPECT_EQ(second.out, "");
-  EXPECT_TRUE(before == after) << "the broken run changed a data file";
+  EXPECT_EQ(changes, "") << "the broken run changed the data directory";
 }
 
 // Where nothing can be locked, the run goes on at once without the lock,
@@ -281,7 +221,7 @@ TEST(Overlap, NothingToLockGoesOnAtOnceAndSaysSo) {
       ASSERT_EQ(chown(dir.File("vormast.lck").c_str(), 0, 0), 0);
     }
     std::vector<std::string> command = {harness::ProgramPath(), dir.path};
-    std::vector<std::string> environment = kEnvironment;
+    std::vector<std::string> environment = harness::kPlainEnvironment;
     if (c.injected) {
       harness::Trace trace;
       trace.calls = "flock";

@@ -29,9 +29,13 @@
 
 namespace {
 
+using harness::ChangesSince;
+using harness::Data;
 using harness::ReadFile;
 using harness::RunOptions;
 using harness::RunResult;
+using harness::Snapshot;
+using harness::TakeSnapshot;
 using harness::TempDir;
 
 const std::string kNoNews = "no news: no planet's citadel level is above its stored level\n";
@@ -42,31 +46,6 @@ RunResult Qrdata(const std::vector<std::string>& args) {
   options.args = args;
   options.terminal = harness::Terminal::kNone;
   return harness::Run(options);
-}
-
-// Every entry of a directory with its bytes and modification time, and the
-// directory's own modification time.
-struct Snapshot {
-  std::map<std::string, std::string> bytes;
-  std::map<std::string, std::int64_t> modified;
-  std::int64_t directoryModified = 0;
-  bool operator==(const Snapshot&) const = default;
-};
-
-std::int64_t Modified(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-Snapshot Take(const TempDir& dir) {
-  Snapshot snapshot;
-  for (const std::string& name : harness::Listing(dir.path)) {
-    snapshot.bytes[name] = ReadFile(dir.File(name));
-    snapshot.modified[name] = Modified(dir.File(name));
-  }
-  snapshot.directoryModified = Modified(dir.path);
-  return snapshot;
 }
 
 // The planet numbers of the news lines in the game log that a run left.
@@ -107,7 +86,7 @@ TEST(QrdataHelp, OnStandardOutputWithExitCodeZero) {
 TEST(QrdataHelp, AWrongCallGivesTheUsageOnStandardErrorWithExitCodeTwo) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 5);
-  const Snapshot before = Take(dir);
+  const Snapshot before = TakeSnapshot(dir.path);
   const std::string usage = Qrdata({"--help"}).out;
   const std::vector<std::vector<std::string>> calls = {
       {}, {"pending"}, {"pending", dir.path, "extra"}, {"--help", "pending"}, {"-h", dir.path},
@@ -122,7 +101,7 @@ TEST(QrdataHelp, AWrongCallGivesTheUsageOnStandardErrorWithExitCodeTwo) {
     EXPECT_EQ(wrong.out, "");
     EXPECT_EQ(wrong.err, usage);
   }
-  EXPECT_TRUE(Take(dir) == before);
+  EXPECT_EQ(ChangesSince(before, dir.path), "");
 }
 
 // The version and the copyright, as the program gives them.
@@ -140,12 +119,10 @@ TEST(QrdataHelp, VersionOnStandardOutputWithExitCodeZero) {
 // exactly the two rises, with the names as the run's news line shows them,
 // and the next run announces those two.
 TEST(QrdataPending, ListsExactlyTheRisesThatTheNextRunAnnounces) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  std::vector<std::int16_t> stored(150, 0);
+  Data d;
   auto put = [&](int planet, std::int16_t before, std::int16_t now) {
-    stored[static_cast<std::size_t>(planet - 1)] = before;
-    harness::SetLevel(host, planet, now);
+    d.Stored(planet, before);
+    d.Current(planet, now);
   };
   put(3, 2, 5);      // a rise
   put(77, -4, 1);    // a rise from below 0
@@ -153,47 +130,43 @@ TEST(QrdataPending, ListsExactlyTheRisesThatTheNextRunAnnounces) {
   put(20, 4, 4);     // unchanged
   put(30, 3, 0);     // level 0: never news
   put(40, -5, -3);   // above the stored level, but not above 0
-  harness::SetName(host, 3, "Altair");
+  harness::SetName(d.host, 3, "Altair");
   // Code page 437: 0x82 is e acute, 1 a smiling face; 26, 13 and 10 are
   // blanks in the news text.
-  harness::SetName(host, 77, "Caf\x82\x1a\x0d\x0a\x01");
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
-  const Snapshot before = Take(dir);
+  harness::SetName(d.host, 77, "Caf\x82\x1a\x0d\x0a\x01");
+  d.Put();
+  const Snapshot before = TakeSnapshot(d.dir.path);
 
-  RunResult pending = Qrdata({"pending", dir.path});
+  RunResult pending = Qrdata({"pending", d.dir.path});
   EXPECT_EQ(pending.exitCode, 0);
   EXPECT_EQ(pending.err, "");
   EXPECT_EQ(pending.out, "3\tAltair\t2\t5\n77\tCaf\u00e9   \u263a\t-4\t1\n");
-  EXPECT_TRUE(Take(dir) == before);
+  EXPECT_EQ(ChangesSince(before, d.dir.path), "");
 
-  RunResult run = harness::Run({dir.path});
+  RunResult run = d.Run();
   ASSERT_EQ(run.exitCode, 0) << run.err << run.screen.Dump();
-  EXPECT_EQ(AnnouncedPlanets(dir), ListedPlanets(pending.out));
+  EXPECT_EQ(AnnouncedPlanets(d.dir), ListedPlanets(pending.out));
   EXPECT_GE(run.screen.FindRow("(#77) ~2Planet ~1Caf\u00e9   \u263a~2 finished"), 0) << run.screen.Dump();
 }
 
 TEST(QrdataPending, AQuietDirectoryHasNoNews) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  std::vector<std::int16_t> stored;
+  Data d;
   for (int n = 1; n <= 150; ++n) {
-    stored.push_back(static_cast<std::int16_t>(n % 7 - 2));
-    harness::SetLevel(host, n, stored.back());
+    d.Stored(n, static_cast<std::int16_t>(n % 7 - 2));
+    d.Current(n, static_cast<std::int16_t>(n % 7 - 2));
   }
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(stored));
-  const Snapshot before = Take(dir);
+  d.Put();
+  const Snapshot before = TakeSnapshot(d.dir.path);
 
-  RunResult pending = Qrdata({"pending", dir.path + "/"});
+  RunResult pending = Qrdata({"pending", d.dir.path + "/"});
   EXPECT_EQ(pending.exitCode, 0);
   EXPECT_EQ(pending.err, "");
   EXPECT_EQ(pending.out, kNoNews);
-  EXPECT_TRUE(Take(dir) == before);
+  EXPECT_EQ(ChangesSince(before, d.dir.path), "");
 
-  RunResult run = harness::Run({dir.path});
+  RunResult run = d.Run();
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(AnnouncedPlanets(dir).empty());
+  EXPECT_TRUE(AnnouncedPlanets(d.dir).empty());
 }
 
 // Files that cannot be read, or that end early: exit code 1, the reason on
@@ -226,13 +199,13 @@ TEST(QrdataPending, StopsWhereTheRunStops) {
     if (c.slots >= 0)
       harness::WriteFile(dir.File("vormast.dat"),
                          harness::MakeBaseline(std::vector<std::int16_t>(static_cast<std::size_t>(c.slots), 1)));
-    const Snapshot before = Take(dir);
+    const Snapshot before = TakeSnapshot(dir.path);
 
     RunResult pending = Qrdata({"pending", dir.path});
     EXPECT_EQ(pending.exitCode, 1);
     EXPECT_EQ(ListedPlanets(pending.out), c.listed) << pending.out;
     EXPECT_NE(pending.err.find(dir.path + "/" + c.reason), std::string::npos) << pending.err;
-    EXPECT_TRUE(Take(dir) == before);
+    EXPECT_EQ(ChangesSince(before, dir.path), "");
 
     if (c.planets < 0 || c.slots < 0) continue;
     RunResult run = harness::Run({dir.path});
@@ -329,11 +302,11 @@ void ExpectBounded(const Measured& run) {
 // message that names the file and what it is; nothing waits, nothing reads
 // without end, and nothing is written through it.
 TEST(QrdataFiles, OnlyRegularFilesServe) {
-  enum Kind { kFifo, kZero, kDirectory };
+  using enum harness::NotRegular;
   const struct {
     std::vector<std::string> call;  // "@" the data directory
     const char* file;
-    Kind kind;
+    harness::NotRegular kind;
     const char* message;            // on standard error, "@" the data directory
   } cases[] = {
       {{"pending", "@"}, "twdata.dat", kFifo, "cannot read @/twdata.dat: it is a FIFO, not a regular file"},
@@ -362,16 +335,11 @@ TEST(QrdataFiles, OnlyRegularFilesServe) {
   for (const auto& c : cases) {
     std::string shown;
     for (const std::string& word : c.call) shown += " " + word;
-    SCOPED_TRACE("qrdata" + shown + " with " + c.file + " as " +
-                 (c.kind == kFifo ? "a FIFO" : c.kind == kZero ? "a link to /dev/zero" : "a directory"));
+    SCOPED_TRACE("qrdata" + shown + " with " + c.file + " as " + harness::Words(c.kind));
     TempDir dir, work;
     harness::PutOneRise(dir, 3, 5);
     const std::string path = dir.File(c.file);
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    int made = c.kind == kFifo ? mkfifo(path.c_str(), 0666)
-               : c.kind == kZero ? symlink("/dev/zero", path.c_str())
-                                 : mkdir(path.c_str(), 0755);
-    ASSERT_EQ(made, 0) << std::strerror(errno);
+    ASSERT_TRUE(harness::PutInPlace(path, c.kind));
     std::vector<std::string> call;
     for (const std::string& word : c.call) call.push_back(harness::Fill(word, dir.path));
 

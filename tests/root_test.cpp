@@ -24,11 +24,17 @@
 
 namespace {
 
+using harness::ChangesSince;
+using harness::Data;
+using harness::Entry;
 using harness::kNobody;
 using harness::kNogroup;
 using harness::Listing;
+using harness::Look;
 using harness::RunOptions;
 using harness::RunResult;
+using harness::Snapshot;
+using harness::TakeSnapshot;
 using harness::TempDir;
 
 #define SKIP_UNLESS_ROOT() \
@@ -65,45 +71,36 @@ void PutRootOnly(const std::string& path, const std::string& bytes, gid_t group 
   ASSERT_EQ(chmod(path.c_str(), 0660), 0);
 }
 
-// Every file in the data directory, and the directory itself, handed to
-// the game's user ("nobody").
-void GiveAllToNobody(const TempDir& dir) {
-  for (const std::string& name : Listing(dir.path)) harness::GiveToNobody(dir.File(name));
-  harness::GiveToNobody(dir.path);
-}
-
 // Run as root in the game's directory, the files a run makes there belong
 // to the directory's owner and group, so that the game's user can still
 // write them; the game's own user goes on where root left off.
 TEST(Root, FilesMadeBelongToTheDirectoryOwner) {
   SKIP_UNLESS_ROOT();
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  GiveAllToNobody(dir);
+  Data d;
+  d.PutHost();
+  harness::GiveAllToNobody(d.dir.path);
 
-  RunResult first = harness::Run({dir.path});
+  RunResult first = d.Run();
   ASSERT_EQ(first.exitCode, 0) << first.screen.Dump() << first.err;
-  ExpectOwner(dir.File("vormast.dat"), kNobody, kNogroup);
+  ExpectOwner(d.File("vormast.dat"), kNobody, kNogroup);
 
-  harness::SetLevel(host, 3, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  RunResult news = harness::Run({dir.path});
+  d.Current(3, 2);
+  d.PutHost();
+  RunResult news = d.Run();
   ASSERT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
   for (const char* name : {"twgame.log", "twopeng.dat", "vormast.dat", "twdata.dat"})
-    ExpectOwner(dir.File(name), kNobody, kNogroup);
+    ExpectOwner(d.File(name), kNobody, kNogroup);
 
-  harness::SetLevel(host, 4, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  RunOptions options;
-  options.args = {dir.path};
+  d.Current(4, 1);
+  d.PutHost();
+  RunOptions options = d.Options();
   options.unprivileged = true;
   RunResult game = harness::Run(options);
   EXPECT_EQ(game.exitCode, 0) << game.screen.Dump() << game.err;
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
+  EXPECT_EQ(d.Log(),
             harness::LogLine(3, "Planet 3") + harness::kCrLf + harness::LogLine(4, "Planet 4") + harness::kCrLf);
-  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 4), 1);
-  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat",
+  EXPECT_EQ(harness::Slot(d.Baseline(), 4), 1);
+  EXPECT_EQ(Listing(d.dir.path), (std::vector<std::string>{"twdata.dat", "twgame.log", "twopeng.dat", "vormast.dat",
                                                          "vormast.jnl", "vormast.lck"}));
 }
 
@@ -140,34 +137,31 @@ TEST(Root, PlantedLinksReachOnlyWhatTheGameUserMay) {
     SCOPED_TRACE(c.what);
     PutRootOnly(vault.File("script"), kScript);
     PutRootOnly(vault.File("host"), secretHost, kRootsOtherGroup);
-    TempDir dir;
-    std::string host = harness::MakeHostFile();
-    harness::SetName(host, 3, kAttack);
-    harness::SetLevel(host, 3, 2);
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-    std::remove(dir.File(c.link).c_str());
-    ASSERT_EQ(symlink(c.target.c_str(), dir.File(c.link).c_str()), 0);
-    GiveAllToNobody(dir);
+    Data d;
+    harness::SetName(d.host, 3, kAttack);
+    d.Current(3, 2);
+    d.Put();
+    std::remove(d.File(c.link).c_str());
+    ASSERT_EQ(symlink(c.target.c_str(), d.File(c.link).c_str()), 0);
+    harness::GiveAllToNobody(d.dir.path);
 
-    RunOptions options;
-    options.args = {dir.path};
+    RunOptions options = d.Options();
     options.groups = {0, kRootsOtherGroup};
     RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump() << r.err;
     EXPECT_EQ(harness::ReadFile(vault.File("script")), kScript);
     EXPECT_EQ(harness::ReadFile(vault.File("host")), secretHost);
     EXPECT_EQ(Listing(closed.path), std::vector<std::string>{});
-    for (const std::string& name : Listing(dir.path)) {
+    for (const std::string& name : Listing(d.dir.path)) {
       struct stat status {};
-      if (lstat(dir.File(name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-      std::string bytes = harness::ReadFile(dir.File(name));
+      if (lstat(d.File(name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      std::string bytes = harness::ReadFile(d.File(name));
       EXPECT_EQ(bytes.find("ROOT SECRET"), std::string::npos) << name;
       EXPECT_EQ(bytes.find("root-only script"), std::string::npos) << name;
-      ExpectOwner(dir.File(name), kNobody, kNogroup);
+      ExpectOwner(d.File(name), kNobody, kNogroup);
     }
     // The rise was not announced, so the next run announces it.
-    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
   }
 }
 
@@ -220,29 +214,29 @@ TEST(Root, TemporaryFileInTheWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
-    GiveAllToNobody(dir);
-    std::string temporary = dir.File("vormast.dat.tmp");
+    Data d;
+    d.PutHost();
+    harness::GiveAllToNobody(d.dir.path);
+    std::string temporary = d.File("vormast.dat.tmp");
     if (c.directory) {
       ASSERT_EQ(mkdir(temporary.c_str(), 0755), 0);
       harness::GiveToNobody(temporary);
     } else {
       ASSERT_EQ(link(vault.File("secret").c_str(), temporary.c_str()), 0) << std::strerror(errno);
     }
-    RunResult r = harness::Run({dir.path});
+    RunResult r = d.Run();
     EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump() << r.err;
     EXPECT_EQ(harness::ReadFile(vault.File("secret")), kSecret);
     ExpectOwner(vault.File("secret"), 0, 0);
     if (c.directory) {
       harness::ExpectReportLine(r.out, 5);
       EXPECT_NE(r.err.find("cannot remove " + temporary), std::string::npos) << r.err;
-      EXPECT_FALSE(harness::Exists(dir.File("vormast.dat")));
+      EXPECT_FALSE(harness::Exists(d.File("vormast.dat")));
       struct stat status {};
       EXPECT_TRUE(stat(temporary.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
     } else {
-      EXPECT_EQ(harness::ReadFile(dir.File("vormast.dat")), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-      ExpectOwner(dir.File("vormast.dat"), kNobody, kNogroup);
+      EXPECT_EQ(d.Baseline(), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
+      ExpectOwner(d.File("vormast.dat"), kNobody, kNogroup);
       EXPECT_FALSE(harness::Exists(temporary));
     }
   }
@@ -250,59 +244,6 @@ TEST(Root, TemporaryFileInTheWay) {
 
 // ---------------------------------------------------------------------------
 // What a run could have touched in a directory.
-
-// One entry as a run could change it: its kind and mode, owner, time, and
-// a file's bytes or a link's target.
-struct Entry {
-  mode_t mode = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  long long modified = 0;  // nanoseconds
-  std::string bytes;
-  bool operator==(const Entry&) const = default;
-};
-
-// A directory's entries by name, "." the directory itself.
-using Contents = std::map<std::string, Entry>;
-
-Entry Look(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
-  Entry entry;
-  entry.mode = status.st_mode;
-  entry.uid = status.st_uid;
-  entry.gid = status.st_gid;
-  entry.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-  if (S_ISREG(status.st_mode)) entry.bytes = harness::Slurp(path);
-  if (S_ISLNK(status.st_mode)) {
-    char target[4096];
-    ssize_t length = readlink(path.c_str(), target, sizeof target);
-    if (length > 0) entry.bytes.assign(target, static_cast<std::size_t>(length));
-  }
-  return entry;
-}
-
-Contents LookAll(const std::string& dir) {
-  Contents contents{{".", Look(dir)}};
-  for (const std::string& name : Listing(dir)) contents[name] = Look(dir + "/" + name);
-  return contents;
-}
-
-// The entries of `dir` made, changed or removed since `before`, in words.
-std::string ChangesSince(const Contents& before, const std::string& dir) {
-  Contents after = LookAll(dir);
-  std::string changes;
-  for (const auto& [name, entry] : after) {
-    auto was = before.find(name);
-    if (was == before.end())
-      changes += " " + name + " made;";
-    else if (!(was->second == entry))
-      changes += " " + name + " changed;";
-  }
-  for (const auto& [name, entry] : before)
-    if (after.find(name) == after.end()) changes += " " + name + " removed;";
-  return changes;
-}
 
 // A data directory with a rise pending and news files with a line each.
 void PutPendingNews(const std::string& dir, uid_t owner, gid_t group) {
@@ -351,7 +292,7 @@ TEST(Root, RefusesADirectoryOthersMayWrite) {
     ASSERT_NO_FATAL_FAILURE(PutPendingNews(dir.path, c.owner, c.group));
     ASSERT_EQ(chown(dir.path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), c.mode), 0);
-    Contents before = LookAll(dir.path);
+    Snapshot before = TakeSnapshot(dir.path);
     RunResult r = harness::Run({dir.path});
     EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
     EXPECT_EQ(r.out, "Runtime error 005 at 0006:000D.\n");
@@ -386,7 +327,7 @@ TEST(Root, DirectoryItsOwnerCannotReachStops) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(PutPendingNews(dir, c.owner, c.group));
     ASSERT_EQ(chown(dir.c_str(), c.owner, c.group), 0);
-    Contents before = LookAll(dir);
+    Snapshot before = TakeSnapshot(dir);
     RunResult r = harness::Run({dir});
     EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
     EXPECT_EQ(r.out, "Runtime error 005 at 0006:000E.\n");
@@ -398,15 +339,6 @@ TEST(Root, DirectoryItsOwnerCannotReachStops) {
 
 // ---------------------------------------------------------------------------
 // The run stopped just after it took its user.
-
-// The process that the tracer's log `log` shows stopped by SIGSTOP.
-pid_t StoppedProcess(const std::string& log) {
-  std::string trace = harness::Slurp(log);
-  std::size_t at = trace.find("--- stopped by SIGSTOP ---");
-  if (at == std::string::npos) return -1;
-  std::size_t line = trace.rfind('\n', at);
-  return static_cast<pid_t>(std::atol(trace.c_str() + (line == std::string::npos ? 0 : line + 1)));
-}
 
 // Runs the program as root on `dataPath` (through `wrapper`, a command that
 // runs the rest, when given), under strace, which stops it (SIGSTOP) at its
@@ -426,10 +358,10 @@ harness::DetachedResult RunStoppedAtTheHostFile(const std::string& dataPath,
     command.push_back(arg);
   bool paused = false;
   harness::DetachedResult r = harness::RunPaused(
-      command, {"PATH=/usr/bin:/bin", harness::kNoLeakCheck}, work.path, trace.log,
-      [&] {
+      command, harness::kTracedEnvironment, work.path, trace.log,
+      [&](pid_t pid) {
         paused = true;
-        whilePaused(StoppedProcess(trace.log));
+        whilePaused(pid);
       },
       30);
   EXPECT_TRUE(paused) << "the run was never stopped at twdata.dat: " << r.err;
@@ -477,7 +409,7 @@ TEST(Root, DataPathSwappedAfterItsOwnerWasReadIsNotFollowed) {
   ASSERT_EQ(symlink(checked.c_str(), link.c_str()), 0);
   harness::GiveToNobody(link);
   const Entry script = Look(vault.File("script"));
-  const Contents plantedBefore = LookAll(planted);
+  const Snapshot plantedBefore = TakeSnapshot(planted);
 
   bool swapped = false;
   harness::DetachedResult r = RunStoppedAtTheHostFile(link, [&](pid_t) {
@@ -547,21 +479,19 @@ void ExpectTheRunTakes(const AccountCase& c) {
   const std::string kSecret = "root's own bytes\n";
   TempDir vault;
   PutRootOnly(vault.File("secret"), kSecret);
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  ASSERT_EQ(symlink(vault.File("secret").c_str(), dir.File("twopeng.dat").c_str()), 0);
-  for (const std::string& name : Listing(dir.path))
-    ASSERT_EQ(lchown(dir.File(name).c_str(), c.owner, c.group), 0) << name;
-  ASSERT_EQ(chown(dir.path.c_str(), c.owner, c.group), 0);
-  ASSERT_EQ(chmod(dir.path.c_str(), c.mode), 0);
+  Data d;
+  d.Current(3, 2);
+  d.Put();
+  ASSERT_EQ(symlink(vault.File("secret").c_str(), d.File("twopeng.dat").c_str()), 0);
+  for (const std::string& name : Listing(d.dir.path))
+    ASSERT_EQ(lchown(d.File(name).c_str(), c.owner, c.group), 0) << name;
+  ASSERT_EQ(chown(d.dir.path.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(chmod(d.dir.path.c_str(), c.mode), 0);
   const Entry secret = Look(vault.File("secret"));
 
   Credentials paused;
   harness::DetachedResult r = RunStoppedAtTheHostFile(
-      dir.path, [&](pid_t pid) { paused = CredentialsOf(pid); },
+      d.dir.path, [&](pid_t pid) { paused = CredentialsOf(pid); },
       {"/usr/bin/setpriv", "--groups=0," + std::to_string(kRootsOtherGroup), "--"});
   const long uid = c.uid;
   const long gid = c.gid;
@@ -570,11 +500,11 @@ void ExpectTheRunTakes(const AccountCase& c) {
   EXPECT_EQ(Words(paused.groups), Words(c.groups));
   EXPECT_EQ(paused.groups.count(0), 0u) << "the run kept root's group";
   EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_NE(r.err.find("cannot open " + dir.File("twopeng.dat") + " for appending: Permission denied"),
+  EXPECT_NE(r.err.find("cannot open " + d.File("twopeng.dat") + " for appending: Permission denied"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(Look(vault.File("secret")) == secret) << harness::Escaped(harness::Slurp(vault.File("secret")));
-  ExpectOwner(dir.File("twgame.log"), c.uid, c.gid);
+  ExpectOwner(d.File("twgame.log"), c.uid, c.gid);
 }
 
 // Run as root in a directory another user owns, the run becomes that

@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,19 +18,18 @@
 
 namespace {
 
+using harness::Data;
 using harness::ExpectColours;
 using harness::Fill;
 using harness::Listing;
 using harness::NotFound;
+using harness::Replay;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
 using harness::TempDir;
 
 const std::string kUsage = "Usage: VORMAST datapath";
-
-// A data directory holding a fresh host file.
-void PutHostFile(const std::string& dir) { harness::WriteFile(dir + "/twdata.dat", harness::MakeHostFile()); }
 
 // The rows a text of `length` characters occupies from column 0, given the
 // immediate wrap: each row shows the next `cols` characters.
@@ -44,27 +42,6 @@ void ExpectWrapped(const Screen& screen, int row, const std::string& text, int f
     ExpectColours(screen, row, static_cast<int>(piece.size()), foreground, 0);
   }
 }
-
-// libvterm's own view of the cells, for what the harness's PC colours hide:
-// whether a colour was set by the program or is the terminal's default.
-struct Replay {
-  Replay(const std::string& raw, int rows, int cols) : vt(vterm_new(rows, cols)) {
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    if (!raw.empty()) vterm_input_write(vt, raw.data(), raw.size());
-  }
-  ~Replay() { vterm_free(vt); }
-  Replay(const Replay&) = delete;
-  Replay& operator=(const Replay&) = delete;
-  VTermScreenCell Cell(int row, int col) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
-    return cell;
-  }
-  VTerm* vt;
-  VTermScreen* screen;
-};
 
 // Watches a directory for any access to it or to a file in it.
 struct Watch {
@@ -472,10 +449,10 @@ TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    PutHostFile(dir.path);
+    Data d;
+    d.PutHost();
     RunOptions options;
-    for (const std::string& arg : c.args) options.args.push_back(Fill(arg, dir.path));
+    for (const std::string& arg : c.args) options.args.push_back(Fill(arg, d.dir.path));
     options.terminal = harness::Terminal::kNone;
     RunResult r = harness::Run(options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -487,7 +464,7 @@ TEST(NoTerminal, ConsoleTextOnStandardErrorAsPlainText) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x01'), std::string::npos) << r.err;
     if (!c.first.empty()) {
-      std::string first = Fill(c.first, dir.path) + "\n";
+      std::string first = Fill(c.first, d.dir.path) + "\n";
       EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
     }
   }
@@ -505,8 +482,9 @@ std::string StampedAt(const std::string& original, std::size_t remainder) {
   body.resize(length - kStamp, '\0');
   TempDir work;
   harness::WriteFile(work.File("vormast"), body);
-  std::string command = harness::StampPath() + " " + work.File("vormast") + " >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::string command = harness::StampPath() + " " + work.File("vormast");
+  harness::ShellResult stamp = harness::Shell(command);
+  EXPECT_EQ(stamp.status, 0) << command << "\n" << stamp.err;
   std::string stamped = harness::ReadFile(work.File("vormast"));
   EXPECT_EQ(stamped.size(), length);
   return stamped;
@@ -533,14 +511,12 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir bin;
-    TempDir data;
-    PutHostFile(data.path);
-    std::string host = harness::ReadFile(data.File("twdata.dat"));
+    Data data;
+    data.PutHost();
     std::string program = harness::PutProgram(bin, c.bytes);
-    Watch watch(data.path);
-    RunOptions options;
+    Watch watch(data.dir.path);
+    RunOptions options = data.Options();
     options.program = program;
-    options.args = {data.path};
     RunResult r = harness::Run(options);
     const Screen& s = r.screen;
     int events = watch.Events();
@@ -558,8 +534,8 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
     EXPECT_EQ(s.cursorRow, 4) << s.Dump();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(events, 0) << "the data directory was accessed";
-    EXPECT_EQ(Listing(data.path), std::vector<std::string>{"twdata.dat"});
-    EXPECT_EQ(harness::ReadFile(data.File("twdata.dat")), host);
+    EXPECT_EQ(Listing(data.dir.path), std::vector<std::string>{"twdata.dat"});
+    EXPECT_EQ(harness::ReadFile(data.File("twdata.dat")), data.host);
   }
 }
 
@@ -569,20 +545,20 @@ TEST(SelfCheck, DamagedCopyFailsAndTouchesNothing) {
 TEST(SelfCheck, UnreadableOwnFileIsNotCalledDamaged) {
   if (geteuid() != 0) GTEST_SKIP() << "runs the program as another user than its file's, which only root can";
   TempDir bin;
-  TempDir data;
-  PutHostFile(data.path);
+  Data data;
+  data.PutHost();
   std::string program = harness::PutProgram(bin, harness::ReadFile(harness::ProgramPath()));
   ASSERT_EQ(chmod(program.c_str(), 0711), 0);
   RunOptions options;
   options.program = "/usr/bin/setpriv";
-  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program, data.path};
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program, data.dir.path};
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 5) << r.screen.Dump() << r.err;
   harness::ExpectReportLine(r.out, 5);
   EXPECT_EQ(r.err, "vormast: cannot open " + program + ": Permission denied\n");
   EXPECT_EQ(r.screen.FindRow("damaged"), -1) << r.screen.Dump();
   EXPECT_EQ(r.screen.FindRow("passed"), -1) << r.screen.Dump();
-  EXPECT_EQ(Listing(data.path), std::vector<std::string>{"twdata.dat"});
+  EXPECT_EQ(Listing(data.dir.path), std::vector<std::string>{"twdata.dat"});
 }
 
 // What the shell writes after the run shows in the terminal's own colours,
@@ -599,10 +575,10 @@ TEST(Exit, ShellPromptAfterTheRunIsNotColoured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    PutHostFile(dir.path);
+    Data d;
+    d.PutHost();
     std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(Fill(arg, dir.path));
+    for (const std::string& arg : c.args) args.push_back(Fill(arg, d.dir.path));
     RunResult r = harness::Run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.screen.Dump();
     const Screen& s = r.screen;
@@ -636,12 +612,15 @@ TEST(Report, ColoursResetBeforeTheReportLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    std::string host = harness::MakeHostFile(c.hostPlanets);
-    harness::SetLevel(host, 3, 1);
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    if (c.baseline) harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(9, 0)));
-    RunOptions options = harness::StandardOutputOnTheTerminal(dir.path);
+    Data d;
+    d.host = harness::MakeHostFile(c.hostPlanets);
+    d.Current(3, 1);
+    d.stored.resize(9);
+    if (c.baseline)
+      d.Put();
+    else
+      d.PutHost();
+    RunOptions options = harness::StandardOutputOnTheTerminal(d.dir.path);
     RunResult r = harness::Run(options);
     const Screen& s = r.screen;
     EXPECT_EQ(r.exitCode, 100) << s.Dump() << r.err;

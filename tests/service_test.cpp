@@ -17,8 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -55,9 +53,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-#define SKIP_IF_SANITIZED() \
-  if (kSanitized) GTEST_SKIP() << "a sanitizer build makes the calls of its runtime, which the shipped program does not"
 
 // A program on the PATH, or empty.
 std::string Find(const std::string& name) {
@@ -190,6 +185,18 @@ Filter FilterOf(const std::string& analyze, const std::string& unit) {
   return filter;
 }
 
+// Why the unit's filter cannot be held against the program's runs here, or
+// empty, with the filter in `filter`: a sanitizer build makes the calls of
+// its runtime, and the filter needs systemd-analyze and the runs strace.
+std::string WhyTheFilterCannotBeHeld(Filter& filter) {
+  if (kSanitized) return "a sanitizer build makes the calls of its runtime, which the shipped program does not";
+  const std::string analyze = Analyzer();
+  if (analyze.empty()) return "no systemd-analyze that runs here";
+  if (Find("strace").empty()) return "no strace here";
+  filter = FilterOf(analyze, harness::ReadFile(kUnit));
+  return "";
+}
+
 // The calls in strace's table of counts (-c): each row ends in the call's
 // name, after the share of time, the seconds, the microseconds per call, the
 // count and the errors. A table of another architecture's calls, which the
@@ -255,26 +262,9 @@ struct Counting {
 // The run of the program that works in `dir`: its process, not its
 // tracer's (0 when there is none).
 pid_t ProgramIn(const std::string& dir) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return 0;
-  pid_t found = 0;
-  while (dirent* entry = readdir(proc)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::string line = harness::Slurp(std::string("/proc/") + entry->d_name + "/cmdline");
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < line.size();) {
-      std::size_t end = line.find('\0', at);
-      if (end == std::string::npos) end = line.size();
-      args.push_back(line.substr(at, end - at));
-      at = end + 1;
-    }
-    if (args.size() >= 2 && std::filesystem::path(args[0]).filename() == "vormast" && args[1] == dir) {
-      found = static_cast<pid_t>(std::atol(entry->d_name));
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
+  for (const auto& [pid, args] : harness::CommandLines())
+    if (args.size() >= 2 && std::filesystem::path(args[0]).filename() == "vormast" && args[1] == dir) return pid;
+  return 0;
 }
 
 // The lock of a data directory held as another run would hold it, on the
@@ -296,15 +286,21 @@ struct HeldLock {
   HeldLock& operator=(const HeldLock&) = delete;
 };
 
-void GiveAllToNobody(const TempDir& dir) {
-  for (const std::string& name : harness::Listing(dir.path)) harness::GiveToNobody(dir.File(name));
-  harness::GiveToNobody(dir.path);
-}
-
 RunOptions On(const TempDir& dir) {
   RunOptions options;
   options.args = {dir.path};
   return options;
+}
+
+// A run on `dir`, with one rise pending, while another run holds the lock;
+// `onOutput` as RunOptions::onTerminalOutput.
+RunResult RunWhileLocked(const TempDir& dir, std::function<bool(const std::string&)> onOutput = {}) {
+  harness::PutOneRise(dir, 1, 2);
+  HeldLock held(dir);
+  RunOptions options = On(dir);
+  options.timeoutSeconds = 40;
+  options.onTerminalOutput = std::move(onOutput);
+  return harness::Run(options);
 }
 
 // Rises of planets 1 to 5, whose news the break below interrupts.
@@ -335,11 +331,9 @@ struct PathCase {
 // reach the directory) and runs as user nobody (in its own directory, as
 // with User=, and in another's).
 TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
-  SKIP_IF_SANITIZED();
-  const std::string analyze = Analyzer();
-  SKIP_UNLESS_ANALYZER(analyze);
-  SKIP_UNLESS_FOUND(Find("strace"), "strace");
-  const Filter filter = FilterOf(analyze, harness::ReadFile(kUnit));
+  Filter filter;
+  const std::string why = WhyTheFilterCannotBeHeld(filter);
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(filter.set && filter.allowList) << "the unit has no allow list of system calls";
 
   const auto newsRun = [](const TempDir& dir, const std::string&) {
@@ -413,27 +407,16 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
          return harness::Run(options);
        }},
       {"a lock another run holds: the wait runs out", false, {32},
-       [](const TempDir& dir, const std::string&) {
-         harness::PutOneRise(dir, 1, 2);
-         HeldLock held(dir);
-         RunOptions options = On(dir);
-         options.timeoutSeconds = 40;
-         return harness::Run(options);
-       }},
+       [](const TempDir& dir, const std::string&) { return RunWhileLocked(dir); }},
       {"SIGTERM during the wait for the lock", false, {255},
        [](const TempDir& dir, const std::string&) {
-         harness::PutOneRise(dir, 1, 2);
-         HeldLock held(dir);
-         RunOptions options = On(dir);
-         options.timeoutSeconds = 40;
-         options.onTerminalOutput = [&dir](const std::string& raw) {
+         return RunWhileLocked(dir, [&dir](const std::string& raw) {
            if (raw.find("Waiting for another run") == std::string::npos) return false;
            pid_t program = ProgramIn(dir.path);
            EXPECT_GT(program, 0) << "no run of the program in " << dir.path;
            if (program > 0) kill(program, SIGTERM);
            return true;
-         };
-         return harness::Run(options);
+         });
        }},
       {"Ctrl-C during the news", false, {255},
        [](const TempDir& dir, const std::string& counts) {
@@ -445,8 +428,8 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
          trace.ignoresBreaks = true;
          trace.injections = {"write:delay_enter=100000"};
          RunOptions options = harness::Traced(trace, On(dir));
-         options.watchSession = true;
-         options.breakAfter = "(#1) ";
+         options.act = harness::BreakWhenBlocked("(#1) ");
+         options.act.inSession = true;
          return harness::Run(options);
        }},
       {"news with no terminal", false, {0},
@@ -459,7 +442,7 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
       {"as root, news in the directory of user nobody: the user switch", true, {0},
        [](const TempDir& dir, const std::string&) {
          harness::PutOneRise(dir, 1, 2);
-         GiveAllToNobody(dir);
+         harness::GiveAllToNobody(dir.path);
          return harness::Run(On(dir));
        }},
       {"as root, a first run in a directory whose owner has no account", true, {0},
@@ -481,7 +464,7 @@ TEST(SystemCallFilter, EveryPathOfTheProgramCallsOnlyWhatItAllows) {
       {"as user nobody, in nobody's directory (User=)", false, {0},
        [](const TempDir& dir, const std::string&) {
          harness::PutOneRise(dir, 1, 2);
-         GiveAllToNobody(dir);
+         harness::GiveAllToNobody(dir.path);
          RunOptions options = On(dir);
          options.unprivileged = true;
          return harness::Run(options);
@@ -547,11 +530,9 @@ std::vector<std::string> TestPrograms() {
 // own verdicts are theirs to give in their own runs; a test that fails
 // under the tracer is named here but fails nothing.
 TEST(SystemCallFilter, TheSuitesRunsCallOnlyWhatItAllows) {
-  SKIP_IF_SANITIZED();
-  const std::string analyze = Analyzer();
-  SKIP_UNLESS_ANALYZER(analyze);
-  SKIP_UNLESS_FOUND(Find("strace"), "strace");
-  const Filter filter = FilterOf(analyze, harness::ReadFile(kUnit));
+  Filter filter;
+  const std::string why = WhyTheFilterCannotBeHeld(filter);
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(filter.set && filter.allowList) << "the unit has no allow list of system calls";
 
   const std::vector<std::string> programs = TestPrograms();

@@ -8,15 +8,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,58 +27,6 @@ namespace {
 using harness::kCrLf;
 using harness::TempDir;
 using Clock = std::chrono::steady_clock;
-
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin"};
-
-// The path of what process `pid` sleeps writing to, through its descriptor
-// `fd`; empty when it does not sleep in a write.
-std::string BlockedWrite(pid_t pid, long& fd) {
-  std::string call;
-  const std::string process = "/proc/" + std::to_string(pid);
-  if (!harness::ReadWhole(process + "/syscall", call)) return {};
-  char* end = nullptr;
-  long number = std::strtol(call.c_str(), &end, 10);
-  if (end == call.c_str() || *end != ' ') return {};  // "running", or gone
-  if (number != SYS_write && number != SYS_pwrite64 && number != SYS_writev) return {};
-  fd = std::strtol(end, nullptr, 16);
-  char target[4096];
-  ssize_t length = readlink((process + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
-  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-}
-
-// Fills the empty pipe `fd` (non-blocking) so that a write of more than
-// `room` bytes waits, and a shorter one goes in at once: every page of the
-// pipe full but the last, which lacks `room` bytes. Each page is written
-// on its own, so that the last one alone has room. Returns what was put in.
-std::string FillPipe(int fd, std::size_t room) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t size = static_cast<std::size_t>(fcntl(fd, F_GETPIPE_SZ));
-  std::string filler;
-  for (std::size_t left = size - room; left > 0;) {
-    std::string bytes(left < page ? left : page, static_cast<char>('a' + filler.size() / page % 26));
-    ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put <= 0) break;
-    filler.append(bytes, 0, static_cast<std::size_t>(put));
-    left -= static_cast<std::size_t>(put);
-  }
-  int queued = 0;
-  EXPECT_EQ(ioctl(fd, FIONREAD, &queued), 0);
-  EXPECT_EQ(static_cast<std::size_t>(queued), size - room);
-  return filler;
-}
-
-// Everything left in the pipe `fd`, until its writers are gone or, when this
-// side writes to it too, until it is empty.
-std::string Drain(int fd) {
-  std::string bytes;
-  char chunk[4096];
-  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
 
 enum class Blocked {
   kStandardError,  // a pipe: the echo of the news waits
@@ -112,7 +58,7 @@ StalledRun RunUntilBlockedThenTerminate(const std::string& dataPath, int err, co
   const std::string program = harness::ProgramPath();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(dataPath.c_str()), nullptr};
   std::vector<char*> envp;
-  for (const std::string& entry : kEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : harness::kPlainEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -136,7 +82,7 @@ StalledRun RunUntilBlockedThenTerminate(const std::string& dataPath, int err, co
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
   while (!run.blocked && !harness::HasExited(pid) && Clock::now() < deadline) {
     long fd = -1;
-    std::string path = BlockedWrite(pid, fd);
+    std::string path = harness::BlockedWriteTarget(pid, &fd);
     run.blocked = target.empty() ? fd == STDERR_FILENO && path.rfind("pipe:", 0) == 0 : path == target;
     if (!run.blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -173,40 +119,38 @@ TEST(Stall, TerminatedInABlockedWrite) {
   };
   for (const StallCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    harness::Data d;
     TempDir work;
-    std::string host = harness::MakeHostFile();
-    harness::SetName(host, 3, c.name);
-    harness::SetLevel(host, 3, 2);
-    harness::WriteFile(dir.File("twdata.dat"), host);
-    harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-    harness::WriteFile(dir.File("twopeng.dat"), kEarlierOpeng);
+    harness::SetName(d.host, 3, c.name);
+    d.Current(3, 2);
+    d.Put();
+    harness::WriteFile(d.File("twopeng.dat"), kEarlierOpeng);
     const std::string logLine = harness::LogLine(3, c.name) + kCrLf;
 
     int stderrPipe[2] = {-1, -1};
-    int fifo = -1;
+    std::unique_ptr<harness::Fifo> fifo;
     int err = -1;
     std::string filler;
     std::string target;
     if (c.where == Blocked::kStandardError) {
-      harness::WriteFile(dir.File("twgame.log"), kEarlierLog);
+      harness::WriteFile(d.File("twgame.log"), kEarlierLog);
       ASSERT_EQ(pipe2(stderrPipe, O_CLOEXEC), 0);
       fcntl(stderrPipe[1], F_SETFL, O_NONBLOCK);
-      filler = FillPipe(stderrPipe[1], c.room);
+      filler = harness::FillPipe(stderrPipe[1], c.room);
       fcntl(stderrPipe[1], F_SETFL, 0);
       err = stderrPipe[1];
     } else {
-      ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0) << std::strerror(errno);
-      fifo = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(fifo, 0) << std::strerror(errno);
-      filler = FillPipe(fifo, 0);
+      fifo = std::make_unique<harness::Fifo>(d.File("twgame.log"));
+      ASSERT_GE(fifo->fd, 0);
+      fifo->Fill();
+      filler = fifo->filler;
       err = open(work.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      target = dir.File("twgame.log");
+      target = d.File("twgame.log");
     }
-    StalledRun run = RunUntilBlockedThenTerminate(dir.path, err, target, work.File("stdout"));
+    StalledRun run = RunUntilBlockedThenTerminate(d.dir.path, err, target, work.File("stdout"));
     close(err);
     std::string told =
-        c.where == Blocked::kStandardError ? Drain(stderrPipe[0]) : harness::Slurp(work.File("stderr"));
+        c.where == Blocked::kStandardError ? harness::Drain(stderrPipe[0]) : harness::Slurp(work.File("stderr"));
     if (c.where == Blocked::kStandardError) close(stderrPipe[0]);
 
     EXPECT_TRUE(run.blocked) << "the run was never seen waiting in its write";
@@ -217,28 +161,26 @@ TEST(Stall, TerminatedInABlockedWrite) {
     if (c.where == Blocked::kStandardError) {
       EXPECT_EQ(told.substr(0, filler.size()), filler);
       EXPECT_EQ(harness::Escaped(told.substr(std::min(told.size(), filler.size()))), harness::Escaped(c.told));
-      EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), kEarlierLog);
+      EXPECT_EQ(d.Log(), kEarlierLog);
     } else {
       EXPECT_EQ(harness::Escaped(told), harness::Escaped(c.told));
-      std::string inFifo = Drain(fifo);
+      std::string inFifo = fifo->Take();
       EXPECT_EQ(inFifo.size(), filler.size());
       EXPECT_TRUE(inFifo == filler) << "the FIFO got more than the filler";
     }
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kEarlierOpeng);
-    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
+    EXPECT_EQ(d.Openg(), kEarlierOpeng);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
 
     // The next run, with nothing in its way, announces the rise once.
-    harness::DetachedResult next =
-        harness::RunDetached({harness::ProgramPath(), dir.path}, kEnvironment, work.path, 30);
+    harness::DetachedResult next = harness::RunQuietly({harness::ProgramPath(), d.dir.path});
     EXPECT_EQ(next.exitCode, 0) << next.err;
     if (c.where == Blocked::kStandardError) {
-      EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), kEarlierLog + logLine);
+      EXPECT_EQ(d.Log(), kEarlierLog + logLine);
     } else {
-      EXPECT_EQ(Drain(fifo), logLine);
-      close(fifo);
+      EXPECT_EQ(fifo->Take(), logLine);
     }
-    EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), kEarlierOpeng + harness::NewsText(c.name) + kCrLf);
-    EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 2);
+    EXPECT_EQ(d.Openg(), kEarlierOpeng + harness::NewsText(c.name) + kCrLf);
+    EXPECT_EQ(harness::Slot(d.Baseline(), 3), 2);
   }
 }
 

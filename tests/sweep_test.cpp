@@ -30,6 +30,7 @@
 namespace {
 
 using harness::kStrace;
+using harness::LessMark;
 
 // Every file operation the program could make; only those that show up on
 // the data files in a clean run are failed.
@@ -38,9 +39,9 @@ const char* const kTracedCalls =
     "fstat,newfstatat,statx,ftruncate,truncate,fsync,fdatasync,syncfs,rename,renameat,renameat2,"
     "unlink,unlinkat,close,flock,utimensat,futimesat,utime,utimes";
 
-// The traced runs' whole environment. LeakSanitizer cannot run in a traced
-// process; the hostile-data test covers leaks.
-const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", harness::kNoLeakCheck};
+// Every run of a sweep, the good runs after the traced ones too, has
+// harness::kTracedEnvironment as its whole environment: LeakSanitizer
+// cannot run in a traced process, and the hostile-data test covers leaks.
 
 // The runs mostly wait on the tracer, so a few more workers than cores pay.
 constexpr unsigned kFewestWorkers = 4;
@@ -89,14 +90,6 @@ const std::string* Find(const Files& files, const std::string& name) {
   return it == files.end() ? nullptr : &it->second;
 }
 
-// A text file less the end-of-file mark that an append removes: the first
-// byte 26 among the last 128 bytes, and everything after it.
-std::string LessMark(const std::string& text) {
-  std::size_t from = text.size() >= 128 ? text.size() - 128 : 0;
-  std::size_t mark = text.find('\x1a', from);
-  return mark == std::string::npos ? text : text.substr(0, mark);
-}
-
 // Host levels: -2 to 6 by planet number, negatives and zeros included.
 std::int16_t HostLevel(int n) { return static_cast<std::int16_t>(n % 9 - 2); }
 
@@ -114,18 +107,20 @@ std::vector<std::int16_t> HostLevels() {
   return levels;
 }
 
-// A baseline with rises at planets 4, 77 and 150 (from a negative stored
+// Stored levels with rises at planets 4, 77 and 150 (from a negative stored
 // level at 150), a silent fall at 12, and a higher stored level at 9 whose
 // current level (-2) leaves it alone.
-std::string SweepBaseline() {
+std::vector<std::int16_t> SweepStored() {
   std::vector<std::int16_t> stored = HostLevels();
   stored[4 - 1] = 0;
   stored[77 - 1] = 1;
   stored[150 - 1] = -7;
   stored[12 - 1] = 6;
   stored[9 - 1] = 5;
-  return harness::MakeBaseline(stored);
+  return stored;
 }
+
+std::string SweepBaseline() { return harness::MakeBaseline(SweepStored()); }
 
 std::string PlanetNameOf(int n) { return n == 77 ? std::string(109, 'L') : "Planet " + std::to_string(n); }
 
@@ -164,10 +159,7 @@ Scenario StoppedRunToFinish() {
   const std::string oldLog = "(#1) an earlier line of the game's log\r\n";
   const std::string oldOpeng = "an earlier line\r\n";
   std::vector<harness::JournalRise> journal;
-  std::vector<std::int16_t> stored = HostLevels();
-  stored[4 - 1] = 0;
-  stored[77 - 1] = 1;
-  stored[150 - 1] = -7;
+  const std::vector<std::int16_t> stored = SweepStored();
   for (const auto& [n, name] : SweepRises())
     journal.push_back({n, stored[static_cast<std::size_t>(n - 1)], HostLevel(n), harness::LogLine(n, name) + "\r\n",
                        harness::NewsText(name) + "\r\n"});
@@ -661,7 +653,7 @@ bool TraceCleanRun(const Scenario& scenario, const std::string& root, bool execu
   paths.program = std::filesystem::canonical(harness::ProgramPath(), error).string();
   harness::PutFiles(paths.data, scenario.before);
   Outcome outcome =
-      harness::RunDetached(StraceCommand(paths, work + "/trace", {}, executable), kEnvironment, work, 60);
+      harness::RunDetached(StraceCommand(paths, work + "/trace", {}, executable), harness::kTracedEnvironment, work, 60);
   EXPECT_EQ(outcome.exitCode, 0) << "the clean run under the tracer failed:\n" << outcome.err;
   if (outcome.exitCode != 0) return false;
   Files after = harness::TakeFiles(paths.data);
@@ -747,13 +739,13 @@ std::size_t RunCases(const std::vector<Case>& cases, const Scenario& scenario, c
     harness::PutFiles(paths.data, scenario.before);
     InjectedRun run;
     run.outcome = harness::RunDetached(StraceCommand(paths, work + "/trace", c.injections, executable),
-                                       kEnvironment, work, 20);
+                                       harness::kTracedEnvironment, work, 20);
     if (run.outcome.timedOut) ++hung;
     run.log = harness::Slurp(work + "/trace");
     run.after = harness::TakeFiles(paths.data);
     if (recover) {
       run.crashed = run.after;
-      run.recovery = harness::RunDetached({paths.program, paths.data}, kEnvironment, work, 20);
+      run.recovery = harness::RunDetached({paths.program, paths.data}, harness::kTracedEnvironment, work, 20);
       if (run.recovery.timedOut) ++hung;
       run.after = harness::TakeFiles(paths.data);
     }

@@ -206,13 +206,11 @@ TEST(SystemText, PathsShowInUtf8NamesInCodePage437) {
     EXPECT_EQ(r.raw.find("\x1b[2J", 1), r.raw.find("\x1b[2J"));  // only the program's own clear
   }
 
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 2, 1);
-  harness::SetName(host, 2, "caf\xc3\xa9");
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  RunResult r = harness::Run(std::vector<std::string>{dir.path});
+  harness::Data d;
+  d.Current(2, 1);
+  harness::SetName(d.host, 2, "caf\xc3\xa9");
+  d.Put();
+  RunResult r = d.Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.screen.Text(5), harness::LogLine(2, "caf\u251c\u2310")) << r.screen.Dump();
 }

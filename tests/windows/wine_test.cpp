@@ -30,7 +30,9 @@
 
 namespace {
 
+using harness::Data;
 using harness::ExpectColours;
+using harness::NotFound;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Screen;
@@ -43,11 +45,12 @@ std::vector<std::string> WineEnvironment() {
   return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "LC_ALL=C.UTF-8", "HOME=" + prefix};
 }
 
+// A shell command line in Wine's environment: its exit code.
 int Shell(const std::string& command) {
   std::string line;
   for (const std::string& entry : WineEnvironment()) line += entry + " ";
   line += "WINEDLLOVERRIDES=mscoree,mshtml= " + command;
-  return std::system(line.c_str());
+  return harness::Shell(line).status;
 }
 
 class WinePrefix : public ::testing::Environment {
@@ -111,8 +114,6 @@ RunOptions WithoutConsole(std::vector<std::string> args) {
 }
 
 const std::string kUsage = "Usage: VORMAST datapath";
-
-std::string NotFound(const std::string& dataPath) { return "File \"" + dataPath + "twdata.dat\" not found."; }
 
 // The banner, the self-check outcome and the usage stop, then the exit code.
 TEST(WineRun, BannerInColoursThenUsageInRed) {
@@ -220,27 +221,26 @@ TEST(WineRun, DriveLetterAloneNamesTheRoot) {
 
 // A first run makes the baseline from the host's levels and announces nothing.
 TEST(WineRun, FirstRunMakesTheBaseline) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 1, 4);
-  harness::SetLevel(host, 150, -2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  RunResult r = RunExe({WindowsPath(dir.path)});
+  Data d;
+  d.Current(1, 4);
+  d.Current(150, -2);
+  d.PutHost();
+  RunResult r = RunExe({WindowsPath(d.dir.path)});
   const Screen& s = r.screen;
   EXPECT_EQ(r.exitCode, 0) << s.Dump() << r.err;
   EXPECT_EQ(s.Text(5), "Creating Quilden Report data file.");
   ExpectColours(s, 5, 34, 9);
   EXPECT_EQ(s.Text(6), "   Finished. Will start recording the news at next run.");
   ExpectColours(s, 6, 55, 9);
-  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  std::string baseline = d.Baseline();
   ASSERT_EQ(baseline.size(), 302u);
   EXPECT_EQ(harness::Slot(baseline, 0), 0);
   EXPECT_EQ(harness::Slot(baseline, 1), 4);
   EXPECT_EQ(harness::Slot(baseline, 150), -2);
-  EXPECT_EQ(harness::ReadFile(dir.File("twdata.dat")), host);
-  EXPECT_FALSE(harness::Exists(dir.File("vormast.dat.tmp")));
-  EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
-  EXPECT_FALSE(harness::Exists(dir.File("twopeng.dat")));
+  EXPECT_EQ(harness::ReadFile(d.File("twdata.dat")), d.host);
+  EXPECT_FALSE(harness::Exists(d.File("vormast.dat.tmp")));
+  EXPECT_FALSE(harness::Exists(d.File("twgame.log")));
+  EXPECT_FALSE(harness::Exists(d.File("twopeng.dat")));
 }
 
 // News for several planets: each rise recorded, echoed in blue with its
@@ -304,14 +304,12 @@ TEST(WineRun, NewsForSeveralPlanets) {
 // (The new rows' attribute cannot be told from the terminal: the background
 // is black either way, and Wine's console host does not redraw blank cells.)
 TEST(WineRun, NewsScrollsTheScreen) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  for (int n = 1; n <= 12; ++n) harness::SetLevel(host, n, 5);
+  Data d;
+  for (int n = 1; n <= 12; ++n) d.Current(n, 5);
   const std::string wide(24, 'w');  // planet 12's log line takes 80 columns
-  harness::SetName(host, 12, wide);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  RunOptions options = Options({WindowsPath(dir.path)});
+  harness::SetName(d.host, 12, wide);
+  d.Put();
+  RunOptions options = Options({WindowsPath(d.dir.path)});
   options.rows = 10;
   RunResult r = harness::Run(options);
   const Screen& s = r.screen;
@@ -339,13 +337,9 @@ TEST(WineRun, DataDirectoryMovedMidNewsIsFinishedWhereItIs) {
   harness::SetLevel(host, 5, 2);
   harness::WriteFile(data + "/twdata.dat", host);
   harness::WriteFile(data + "/vormast.dat", harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  ASSERT_EQ(mkfifo((data + "/twgame.log").c_str(), 0644), 0) << std::strerror(errno);
-  int pipe = open((data + "/twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0) << std::strerror(errno);
-  const std::string filler(4096, 'f');
-  std::size_t filled = 0;
-  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
-  while (write(pipe, "f", 1) > 0) ++filled;
+  harness::Fifo log(data + "/twgame.log");
+  ASSERT_GE(log.fd, 0);
+  log.Fill();
 
   RunOptions options = Options({WindowsPath(data)});
   bool moved = false;
@@ -355,23 +349,14 @@ TEST(WineRun, DataDirectoryMovedMidNewsIsFinishedWhereItIs) {
     moved = true;
     // Exactly the filler: the program's lines, which its writes put in the
     // pipe as soon as there is room, stay to be read below.
-    char drop[4096];
-    for (std::size_t left = filled; left > 0;) {
-      ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
-      if (got > 0) left -= static_cast<std::size_t>(got);
-    }
+    log.Unfill();
     return true;
   };
   RunResult r = harness::Run(options);
   EXPECT_TRUE(moved) << r.screen.Dump();
   EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
   EXPECT_EQ(r.out, "");
-  std::string written(512, '\0');
-  ssize_t got = read(pipe, written.data(), written.size());
-  close(pipe);
-  ASSERT_GT(got, 0);
-  written.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(written, harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(5, "Planet 5") + "\r\n");
+  EXPECT_EQ(log.Take(), harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(5, "Planet 5") + "\r\n");
   EXPECT_EQ(harness::ReadFile(top.File("moved/twopeng.dat")),
             harness::NewsText("Planet 3") + "\r\n" + harness::NewsText("Planet 5") + "\r\n");
   std::string baseline = harness::ReadFile(top.File("moved/vormast.dat"));
@@ -443,8 +428,8 @@ TEST(WineRun, CtrlCGivesCaretCAnd255) {
   TempDir dir;
   harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
   RunOptions options = Options({WindowsPath(dir.path)});
-  options.breakWhenBlocked = true;
-  options.watchSession = true;
+  options.act = harness::BreakWhenBlocked();
+  options.act.inSession = true;
   RunResult r = harness::Run(options);
   ExpectFirstRunBroken(r, dir);
   EXPECT_EQ(r.out, "");
@@ -469,15 +454,20 @@ TEST(WineRun, StartedFromAPathWithBlanks) {
   std::filesystem::remove_all(prefix + "/drive_c/Program Files/Quilden Reporter", error);
 }
 
+// vormast.exe with no console on `dir`, which holds one rise pending for
+// `planet` and a folder in the place of the file `file`.
+RunResult RunWithAFolderAs(const TempDir& dir, const char* file, int planet) {
+  harness::PutOneRise(dir, planet, 1);
+  std::filesystem::create_directory(dir.File(file));
+  return harness::Run(WithoutConsole({WindowsPath(dir.path)}));
+}
+
 // The diagnostic line on standard error ends in the system's own words for
 // the failure, without the line end and full stop that the system puts
 // after them, then the code: here the game log is a directory.
 TEST(WineRun, DiagnosticLineTrimsTheSystemsMessage) {
   TempDir dir;
-  harness::PutOneRise(dir, 3, 1);
-  std::filesystem::create_directory(dir.File("twgame.log"));
-  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
-  RunResult r = harness::Run(options);
+  RunResult r = RunWithAFolderAs(dir, "twgame.log", 3);
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_EQ(r.out.rfind("Runtime error 005 at ", 0), 0u) << r.out;
   // The last line: "vormast: cannot <do what to> <the file>: <words> (Windows error 5)".
@@ -563,18 +553,16 @@ TEST(WineOptions, ReportLineEndsInCrLf) {
 
 // A data path shows as it was typed, a planet name in code page 437.
 TEST(WineOptions, PathAsTypedNameInCodePage437) {
-  TempDir dir;
-  const std::string missing = WindowsPath(dir.path) + "\\caf\xc3\xa9";
+  Data d;
+  const std::string missing = WindowsPath(d.dir.path) + "\\caf\xc3\xa9";
   RunResult r = RunExe({missing});
   EXPECT_EQ(r.exitCode, 1) << r.screen.Dump();
-  EXPECT_EQ(r.screen.Text(5), NotFound(WindowsPath(dir.path) + "\\caf\u00e9\\")) << r.screen.Dump();
+  EXPECT_EQ(r.screen.Text(5), NotFound(WindowsPath(d.dir.path) + "\\caf\u00e9\\")) << r.screen.Dump();
 
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 2, 1);
-  harness::SetName(host, 2, "caf\x82");
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  RunResult news = RunExe({WindowsPath(dir.path)});
+  d.Current(2, 1);
+  harness::SetName(d.host, 2, "caf\x82");
+  d.Put();
+  RunResult news = RunExe({WindowsPath(d.dir.path)});
   EXPECT_EQ(news.exitCode, 0) << news.screen.Dump() << news.err;
   EXPECT_EQ(news.screen.Text(5), harness::LogLine(2, "caf\u00e9")) << news.screen.Dump();
 }
@@ -584,9 +572,6 @@ TEST(WineOptions, PathAsTypedNameInCodePage437) {
 // ---------------------------------------------------------------------------
 // Rises announced once: a failed first run leaves no temporary file, and two
 // runs at once on one directory announce each rise once.
-
-
-#include "detached.h"
 
 namespace {
 
@@ -605,32 +590,14 @@ TEST(WineOnce, FailedFirstRunLeavesNoTemporaryFile) {
   }
 }
 
-std::string OnceName(int n) { return n % 3 == 0 ? std::string(109, static_cast<char>('A' + n % 26)) : "Planet " + std::to_string(n); }
+// The level of every pending rise.
+std::int16_t Two(int) { return 2; }
 
-// 150 rises pending in `dir`, planet names of both lengths.
-void PutPendingRises(const TempDir& dir) {
-  std::string host = harness::MakeHostFile();
-  for (int n = 1; n <= 150; ++n) {
-    harness::SetName(host, n, OnceName(n));
-    harness::SetLevel(host, n, 2);
-  }
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-}
-
-// After two runs at once on PutPendingRises: both ended well and each line
-// is in each file exactly once.
+// After two runs at once on harness::PutPendingRises: both ended well and
+// each line is in each file exactly once.
 void ExpectEachRiseOnce(const TempDir& dir, const harness::DetachedResult (&results)[2]) {
-  std::string log, openg;
-  for (int n = 1; n <= 150; ++n) {
-    log += harness::LogLine(n, OnceName(n)) + "\r\n";
-    openg += harness::NewsText(OnceName(n)) + "\r\n";
-  }
   for (const harness::DetachedResult& result : results) EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold each line once";
-  EXPECT_TRUE(harness::ReadFile(dir.File("twopeng.dat")) == openg) << "twopeng.dat does not hold each line once";
-  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
-  for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 2) << "planet " << n;
+  harness::ExpectEachPendingRiseOnce(dir, Two);
 }
 
 // Two runs started together on 150 pending rises: the lock on "vormast.lck"
@@ -639,7 +606,7 @@ TEST(WineOnce, TwoRunsAtOnceAnnounceEachRiseOnce) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt));
     TempDir dir;
-    PutPendingRises(dir);
+    harness::PutPendingRises(dir, Two);
     std::vector<std::string> env = WineEnvironment();
     env.push_back("PATH=/usr/bin:/bin");
     harness::DetachedResult results[2];
@@ -770,8 +737,7 @@ TEST(WineNames, SystemMessageInTheUsersLanguage) {
   TempDir dir;
   const std::string file = WindowsPath(dir.path) + "\\twdata.dat";
   TempDir locales;
-  const bool localeMade = std::system(("localedef -i ru_RU -f UTF-8 " + locales.File("ru_RU.UTF-8") +
-                                       " >/dev/null 2>&1").c_str()) == 0;
+  const bool localeMade = harness::Shell("localedef -i ru_RU -f UTF-8 " + locales.File("ru_RU.UTF-8")).status == 0;
   for (bool console : {false, true}) {
     SCOPED_TRACE(console ? "on the console" : "redirected");
     if (console && !localeMade)
@@ -931,13 +897,11 @@ TEST(WineConsole, NoColorLeavesEveryCellInTheConsolesAttribute) {
 // scroll (blue on black), both when a line end moves down from the bottom
 // row and when a line as wide as the screen wraps there.
 TEST(WineConsole, ScrolledInRowsTakeTheTextsAttribute) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  for (int n = 1; n <= 12; ++n) harness::SetLevel(host, n, 5);
-  harness::SetName(host, 12, std::string(24, 'w'));  // its log line takes 80 columns
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  RunOptions options = ProbeOptions("1b", "4e", "-", {WindowsPath(dir.path)});
+  Data d;
+  for (int n = 1; n <= 12; ++n) d.Current(n, 5);
+  harness::SetName(d.host, 12, std::string(24, 'w'));  // its log line takes 80 columns
+  d.Put();
+  RunOptions options = ProbeOptions("1b", "4e", "-", {WindowsPath(d.dir.path)});
   options.rows = 10;
   RunResult r = harness::Run(options);
   ProbeReport report = ReadProbe(r.out);
@@ -960,8 +924,8 @@ TEST(WineConsole, BreakDiscardsTypedAheadKeys) {
   TempDir dir;
   harness::WriteFile(dir.File("twdata.dat"), harness::MakeHostFile());
   RunOptions options = ProbeOptions("1b", "-", "dir", {WindowsPath(dir.path)});
-  options.breakAfter = "Quilden Reporter";
-  options.watchSession = true;
+  options.act = harness::BreakWhenBlocked("Quilden Reporter");
+  options.act.inSession = true;
   RunResult r = harness::Run(options);
   ProbeReport report = ReadProbe(r.out);
   ASSERT_TRUE(report.complete) << r.out << r.screen.Dump();
@@ -1030,18 +994,16 @@ TEST(WineNames, MessagesWrapByTheCellsOfEachCharacter) {
 // Closing the console window does not cut the run: the handler holds the
 // close event until the run has finished and ended with its own exit code.
 TEST(WineConsole, ClosingTheConsoleLeavesTheRunToFinish) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  for (int n = 1; n <= 150; ++n) harness::SetLevel(host, n, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  RunResult r = harness::Run(Options({"close", WindowsPath(dir.path)}, VORMAST_WINDOWS_PROBE));
+  Data d;
+  for (int n = 1; n <= 150; ++n) d.Current(n, 1);
+  d.Put();
+  RunResult r = harness::Run(Options({"close", WindowsPath(d.dir.path)}, VORMAST_WINDOWS_PROBE));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.screen.Dump() << r.err;
   EXPECT_EQ(r.out.find("probe close returned"), std::string::npos) << r.out;
   std::string log;
   for (int n = 1; n <= 150; ++n) log += harness::LogLine(n, "Planet " + std::to_string(n)) + "\r\n";
-  EXPECT_TRUE(harness::ReadFile(dir.File("twgame.log")) == log) << "twgame.log does not hold the 150 lines";
-  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  EXPECT_TRUE(d.Log() == log) << "twgame.log does not hold the 150 lines";
+  std::string baseline = d.Baseline();
   for (int n = 1; n <= 150; ++n) EXPECT_EQ(harness::Slot(baseline, n), 1) << "planet " << n;
 }
 
@@ -1053,12 +1015,6 @@ TEST(WineConsole, ClosingTheConsoleLeavesTheRunToFinish) {
 
 namespace {
 
-std::int64_t ModificationTime(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 // A run with news gives the host's file the present time, and leaves its
 // bytes; a run without news leaves its time too.
 TEST(WineFiles, NewsSetsTheHostFilesTime) {
@@ -1067,18 +1023,17 @@ TEST(WineFiles, NewsSetsTheHostFilesTime) {
     TempDir dir;
     harness::PutOneRise(dir, 8, news ? 1 : 0);
     const std::string host = harness::ReadFile(dir.File("twdata.dat"));
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("twdata.dat").c_str(), old, 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(harness::SetModifiedAt(dir.File("twdata.dat"), harness::kLongAgo));
     std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
     RunResult r = RunExe({WindowsPath(dir.path)});
     std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
     EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.err;
-    std::int64_t time = ModificationTime(dir.File("twdata.dat"));
+    std::int64_t time = harness::ModifiedAt(dir.File("twdata.dat")) / 1000000000;
     if (news) {
       EXPECT_GE(time, before - 1);
       EXPECT_LE(time, after + 1);
     } else {
-      EXPECT_EQ(time, 1000000000);
+      EXPECT_EQ(time, harness::kLongAgo);
     }
     EXPECT_TRUE(harness::ReadFile(dir.File("twdata.dat")) == host);
   }
@@ -1104,20 +1059,15 @@ TEST(WineFiles, DiskFullIsError101) {
 TEST(WineFiles, PipeAsTheGameLog) {
   TempDir dir;
   harness::PutOneRise(dir, 5, 4);
-  ASSERT_EQ(mkfifo(dir.File("twgame.log").c_str(), 0644), 0) << std::strerror(errno);
   // Held open for reading and writing, so that the program's open never
   // waits, and read after the run. What is in it already stays there.
-  int pipe = open(dir.File("twgame.log").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  harness::Fifo log(dir.File("twgame.log"));
+  ASSERT_GE(log.fd, 0);
   const std::string before = "before\x1a";
-  ASSERT_EQ(write(pipe, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  ASSERT_EQ(write(log.fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
   RunResult r = RunExe({WindowsPath(dir.path)});
   EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.out << r.err;
-  std::string passed(4096, '\0');
-  ssize_t got = read(pipe, passed.data(), passed.size());
-  close(pipe);
-  passed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  EXPECT_EQ(passed, before + harness::LogLine(5, "Planet 5") + "\r\n");
+  EXPECT_EQ(log.Take(), before + harness::LogLine(5, "Planet 5") + "\r\n");
   EXPECT_EQ(harness::ReadFile(dir.File("twopeng.dat")), harness::NewsText("Planet 5") + "\r\n");
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 5), 4);
 }
@@ -1161,13 +1111,11 @@ std::vector<std::string> FileSteps(const std::string& relay) {
 // before the slots are written; the baseline flushed before the journal is
 // marked done. A build whose flushes did nothing would lack them here.
 TEST(WineJournal, FlushesInTheOrderThatKeepsEachRiseOnce) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  harness::SetLevel(host, 3, 1);
-  harness::SetLevel(host, 7, 1);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
+  Data d;
+  d.Current(3, 1);
+  d.Current(7, 1);
+  d.Put();
+  RunOptions options = WithoutConsole({WindowsPath(d.dir.path)});
   for (std::string& entry : options.env)
     if (entry.rfind("WINEDEBUG=", 0) == 0) entry = "WINEDEBUG=+relay";
   RunResult r = harness::Run(options);
@@ -1184,19 +1132,19 @@ TEST(WineJournal, FlushesInTheOrderThatKeepsEachRiseOnce) {
       "write vormast.jnl",  // marked done
   };
   EXPECT_EQ(steps, expected);
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")),
+  EXPECT_EQ(d.Log(),
             harness::LogLine(3, "Planet 3") + "\r\n" + harness::LogLine(7, "Planet 7") + "\r\n");
 }
 
 // Kills the process whose command line holds `mark` (the run of one test,
 // by its data directory's unique path), as a power switch would end it.
 void KillRunOf(const std::string& mark) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = harness::Slurp(entry.path().string() + "/cmdline");
-    if (cmdline.find(mark) != std::string::npos) kill(std::stoi(name), SIGKILL);
-  }
+  for (const auto& [pid, args] : harness::CommandLines())
+    for (const std::string& arg : args)
+      if (arg.find(mark) != std::string::npos) {
+        kill(pid, SIGKILL);
+        break;
+      }
 }
 
 // A run killed in the middle of its news (twopeng.dat a pipe kept full, so
@@ -1206,57 +1154,44 @@ void KillRunOf(const std::string& mark) {
 // gets the others; the pipe, which keeps no record, gets every line, none
 // of which reached it; every slot is recorded.
 TEST(WineJournal, KilledRunIsFinishedOnceByTheNext) {
-  TempDir dir;
-  std::string host = harness::MakeHostFile();
-  for (int planet : {3, 5, 8}) harness::SetLevel(host, planet, 2);
-  harness::WriteFile(dir.File("twdata.dat"), host);
-  harness::WriteFile(dir.File("vormast.dat"), harness::MakeBaseline(std::vector<std::int16_t>(150, 0)));
-  ASSERT_EQ(mkfifo(dir.File("twopeng.dat").c_str(), 0644), 0) << std::strerror(errno);
-  int pipe = open(dir.File("twopeng.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0) << std::strerror(errno);
-  const std::string filler(4096, 'f');
-  std::size_t filled = 0;
-  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
-  while (write(pipe, "f", 1) > 0) ++filled;
+  Data d;
+  for (int planet : {3, 5, 8}) d.Current(planet, 2);
+  d.Put();
+  harness::Fifo openg(d.File("twopeng.dat"));
+  ASSERT_GE(openg.fd, 0);
+  openg.Fill();
 
-  RunOptions options = Options({WindowsPath(dir.path)});
+  RunOptions options = Options({WindowsPath(d.dir.path)});
   bool killed = false;
   options.onTerminalOutput = [&](const std::string& raw) {
     if (raw.find("(#3)") == std::string::npos) return false;
     // The line's echo is shown; its write to the full pipe cannot end.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    KillRunOf(WindowsPath(dir.path));
+    KillRunOf(WindowsPath(d.dir.path));
     killed = true;
     return true;
   };
   RunResult first = harness::Run(options);
   ASSERT_TRUE(killed) << first.screen.Dump();
   EXPECT_NE(first.exitCode, 0) << first.screen.Dump();
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + "\r\n");
-  EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
-  char drop[4096];
-  for (std::size_t left = filled; left > 0;) {
-    ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
-    if (got > 0) left -= static_cast<std::size_t>(got);
-  }
+  EXPECT_EQ(d.Log(), harness::LogLine(3, "Planet 3") + "\r\n");
+  EXPECT_EQ(harness::Slot(d.Baseline(), 3), 0);
+  openg.Unfill();
 
-  RunResult next = RunExe({WindowsPath(dir.path)});
+  RunResult next = RunExe({WindowsPath(d.dir.path)});
   EXPECT_EQ(next.exitCode, 0) << next.screen.Dump() << next.err;
-  std::string log, openg(4096, '\0');
+  std::string log;
   for (int planet : {3, 5, 8}) log += harness::LogLine(planet, "Planet " + std::to_string(planet)) + "\r\n";
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), log);
-  ssize_t got = read(pipe, openg.data(), openg.size());
-  close(pipe);
-  openg.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(d.Log(), log);
   std::string expected;
   for (int planet : {3, 5, 8}) expected += harness::NewsText("Planet " + std::to_string(planet)) + "\r\n";
-  EXPECT_EQ(openg, expected);
-  std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
+  EXPECT_EQ(openg.Take(), expected);
+  std::string baseline = d.Baseline();
   for (int planet : {3, 5, 8}) EXPECT_EQ(harness::Slot(baseline, planet), 2) << "planet " << planet;
   // Nothing was left for a third run.
-  RunResult third = RunExe({WindowsPath(dir.path)});
+  RunResult third = RunExe({WindowsPath(d.dir.path)});
   EXPECT_EQ(third.exitCode, 0);
-  EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), log);
+  EXPECT_EQ(d.Log(), log);
 }
 
 // Ctrl-C while the run waits in a write that cannot end (twopeng.dat a
@@ -1266,16 +1201,11 @@ TEST(WineJournal, KilledRunIsFinishedOnceByTheNext) {
 TEST(WineJournal, CtrlCDuringABlockedWriteTakesTheRiseBack) {
   TempDir dir;
   harness::PutOneRise(dir, 3, 2);
-  ASSERT_EQ(mkfifo(dir.File("twopeng.dat").c_str(), 0644), 0) << std::strerror(errno);
-  int pipe = open(dir.File("twopeng.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0) << std::strerror(errno);
-  const std::string filler(4096, 'f');
-  std::size_t filled = 0;
-  for (ssize_t put; (put = write(pipe, filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
-  while (write(pipe, "f", 1) > 0) ++filled;
+  harness::Fifo openg(dir.File("twopeng.dat"));
+  ASSERT_GE(openg.fd, 0);
+  openg.Fill();
   RunOptions options = Options({WindowsPath(dir.path)});
-  options.typeWhenShown = "(#3)";
-  options.typed = "\x03";
+  options.act = harness::TypeWhenShown("(#3)", "\x03");
   RunResult r = harness::Run(options);
   EXPECT_EQ(r.exitCode, 255) << r.screen.Dump() << r.err;
   int row = r.screen.FindRow("^C");
@@ -1283,22 +1213,14 @@ TEST(WineJournal, CtrlCDuringABlockedWriteTakesTheRiseBack) {
   EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(row + 1), "vormast: planet 3's news was taken back: the next run announces it")
       << r.screen.Dump();
-  EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
-  EXPECT_LT(r.secondsAfterTyped, 3.0) << r.screen.Dump();
+  EXPECT_GE(r.secondsAfterAct, 0) << r.screen.Dump();
+  EXPECT_LT(r.secondsAfterAct, 3.0) << r.screen.Dump();
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), "");
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 3), 0);
-  char drop[4096];
-  for (std::size_t left = filled; left > 0;) {
-    ssize_t got = read(pipe, drop, std::min(left, sizeof drop));
-    if (got > 0) left -= static_cast<std::size_t>(got);
-  }
+  openg.Unfill();
   RunResult next = RunExe({WindowsPath(dir.path)});
   EXPECT_EQ(next.exitCode, 0) << next.screen.Dump() << next.err;
-  std::string passed(512, '\0');
-  ssize_t got = read(pipe, passed.data(), passed.size());
-  close(pipe);
-  passed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  EXPECT_EQ(passed, harness::NewsText("Planet 3") + "\r\n");
+  EXPECT_EQ(openg.Take(), harness::NewsText("Planet 3") + "\r\n");
   EXPECT_EQ(harness::ReadFile(dir.File("twgame.log")), harness::LogLine(3, "Planet 3") + "\r\n");
 }
 
@@ -1310,22 +1232,20 @@ TEST(WineFiles, FirstRunReplacesABaselineThatAppeared) {
   TempDir dir;
   std::string host = harness::MakeHostFile();
   harness::SetLevel(host, 9, 7);
-  ASSERT_EQ(mkfifo(dir.File("twdata.dat").c_str(), 0644), 0) << std::strerror(errno);
-  int pipe = open(dir.File("twdata.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  harness::Fifo records(dir.File("twdata.dat"));
+  ASSERT_GE(records.fd, 0);
   RunOptions options = Options({WindowsPath(dir.path)});
   options.onTerminalOutput = [&](const std::string& raw) {
     if (raw.find("Creating Quilden Report data file.") == std::string::npos) return false;
     harness::WriteFile(dir.File("vormast.dat"), std::string(302, '\x55'));
     // The planets' records, which the run reads from the pipe as they come:
     // once for the baseline, once for the scan after it.
-    const std::string records = host.substr(harness::PlanetOffset(1), 150 * 126);
+    const std::string planets = host.substr(harness::PlanetOffset(1), 150 * 126);
     for (int read = 0; read < 2; ++read)
-      EXPECT_EQ(write(pipe, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+      EXPECT_EQ(write(records.fd, planets.data(), planets.size()), static_cast<ssize_t>(planets.size()));
     return true;
   };
   RunResult r = harness::Run(options);
-  close(pipe);
   EXPECT_EQ(r.exitCode, 0) << r.screen.Dump() << r.out << r.err;
   std::string baseline = harness::ReadFile(dir.File("vormast.dat"));
   ASSERT_EQ(baseline.size(), 302u);
@@ -1370,20 +1290,19 @@ TEST(WineLock, CtrlCDuringTheWaitStopsAtOnce) {
   HeldLock held(dir.File("vormast.lck"));
   RunOptions options = Options({WindowsPath(dir.path)});
   const std::string shown = " to finish.";
-  // Called before the harness looks for `typeWhenShown` in the same output.
+  // Called before the harness looks for the action's text in the same output.
   options.onTerminalOutput = [&](const std::string& raw) {
     if (raw.find(shown) == std::string::npos) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return true;
   };
-  options.typeWhenShown = shown;
-  options.typed = "\x03";
+  options.act = harness::TypeWhenShown(shown, "\x03");
   RunResult r = harness::Run(options);
   EXPECT_GE(r.screen.FindRow("Waiting for another run of the program, which holds"), 0) << r.screen.Dump();
   int row = ExpectBreakShown(r);
   EXPECT_EQ(r.screen.Text(row), "^C") << r.screen.Dump();
-  EXPECT_GE(r.secondsAfterTyped, 0) << r.screen.Dump();
-  EXPECT_LT(r.secondsAfterTyped, 3.0) << r.screen.Dump();
+  EXPECT_GE(r.secondsAfterAct, 0) << r.screen.Dump();
+  EXPECT_LT(r.secondsAfterAct, 3.0) << r.screen.Dump();
   EXPECT_FALSE(harness::Exists(dir.File("twgame.log")));
   EXPECT_EQ(harness::Slot(harness::ReadFile(dir.File("vormast.dat")), 2), 0);
 }
@@ -1392,10 +1311,7 @@ TEST(WineLock, CtrlCDuringTheWaitStopsAtOnce) {
 // told in one line on standard error, and the run goes on without the lock.
 TEST(WineLock, NoLockFileIsToldInOneLine) {
   TempDir dir;
-  harness::PutOneRise(dir, 2, 1);
-  std::filesystem::create_directory(dir.File("vormast.lck"));
-  RunOptions options = WithoutConsole({WindowsPath(dir.path)});
-  RunResult r = harness::Run(options);
+  RunResult r = RunWithAFolderAs(dir, "vormast.lck", 2);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string start = "vormast: cannot lock " + WindowsPath(dir.path) + "\\vormast.lck: ";
   const std::string end = " (Windows error 5); going on without the lock\r\n";
@@ -1417,8 +1333,8 @@ TEST(WineLock, NoLockFileIsToldInOneLine) {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using harness::kNobody;
+using harness::kNogroup;
 const std::string kSetpriv = "/usr/bin/setpriv";
 
 struct UnprivilegedWine {
@@ -1471,7 +1387,7 @@ struct UnprivilegedWine {
     line += "env";
     for (const std::string& entry : env) line += " " + entry;
     line += " WINEDLLOVERRIDES=mscoree,mshtml= " + command;
-    return std::system(line.c_str());
+    return harness::Shell(line).status;
   }
 };
 
@@ -1489,7 +1405,7 @@ TEST(WineLock, ReadOnlyLockFileStillLocks) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt));
     TempDir dir;
-    PutPendingRises(dir);
+    harness::PutPendingRises(dir, Two);
     harness::WriteFile(dir.File("vormast.lck"), "");
     ASSERT_EQ(chmod(dir.File("vormast.lck").c_str(), 0444), 0);
     for (const char* name : {"", "twdata.dat", "vormast.dat", "vormast.lck"})
@@ -1587,11 +1503,11 @@ TEST(WineNames, AQuotedPathEndingInItsBackslash) {
 // A directory, a device or a pipe in a data file's place: refused at once
 // with a message that says what it is, exit code 1, nothing read from it.
 TEST(WineQrdata, OnlyRegularFilesServe) {
-  enum Kind { kDirectory, kZero, kFifo };
+  using enum harness::NotRegular;
   const struct {
     std::vector<std::string> call;  // after the program's name; "@" the data directory
     const char* file;
-    Kind kind;
+    harness::NotRegular kind;
     const char* message;  // on standard error, "@" the data directory
   } cases[] = {
       {{"pending", "@"}, "twdata.dat", kDirectory, "cannot read @\\twdata.dat: it is a directory, not a regular file"},
@@ -1606,16 +1522,10 @@ TEST(WineQrdata, OnlyRegularFilesServe) {
       {{"make", "@"}, "twdata.dat", kDirectory, "cannot write @\\twdata.dat: it is a directory, not a regular file"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.call[0] + " with " + c.file + " as " +
-                 (c.kind == kDirectory ? "a directory" : c.kind == kZero ? "a link to /dev/zero" : "a FIFO"));
+    SCOPED_TRACE(c.call[0] + " with " + c.file + " as " + harness::Words(c.kind));
     TempDir dir;
     harness::PutOneRise(dir, 3, 5);
-    const std::string path = dir.File(c.file);
-    std::filesystem::remove(path);
-    int made = c.kind == kDirectory ? mkdir(path.c_str(), 0755)
-               : c.kind == kZero    ? symlink("/dev/zero", path.c_str())
-                                    : mkfifo(path.c_str(), 0666);
-    ASSERT_EQ(made, 0) << std::strerror(errno);
+    ASSERT_TRUE(harness::PutInPlace(dir.File(c.file), c.kind));
     std::vector<std::string> call;
     for (const std::string& word : c.call) call.push_back(harness::Fill(word, WindowsPath(dir.path)));
     RunResult r = harness::Run(QrdataOptions(call));

@@ -8,13 +8,10 @@
 // manifest where the system looks for them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,32 +29,12 @@ const std::string kZip = kWindowsBuild + "/vormast-windows.zip";
 
 // Standard output of a shell command line, which must succeed.
 std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  return out;
+  harness::ShellResult r = harness::Shell(command);
+  EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  return r.out;
 }
 
 std::string Member(const std::string& name) { return Capture("unzip -p '" + kZip + "' '" + name + "'"); }
-
-// The lines of a CR LF text, without their line ends.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0, end;
-  while ((end = text.find("\r\n", start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 // A text with each LF made CR LF, as the zip ships the tree's texts.
 std::string WithCrLf(const std::string& text) {
@@ -143,7 +120,7 @@ TEST(WindowsZip, ManualIsWrittenForWindows) {
       "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "A RUN", "FILES", "OUTPUT", "EXIT STATUS", "ERROR NUMBERS",
       "CODE LOCATIONS", "ENVIRONMENT", "FROM CMD AND BATCH FILES", "TASK SCHEDULER", "WHICH ACCOUNT", "ONE RUN AT A TIME",
       "FAILURES AND CRASHES", "INTEGRITY SELF-CHECK", "CTRL-C AND CTRL-BREAK", "SEE ALSO"};
-  EXPECT_EQ(Sections(Lines(manual)), expected);
+  EXPECT_EQ(Sections(harness::CrLfLines(manual)), expected);
   // The Linux build's devices, schedulers, paths, signals, system error
   // names and superuser; its path separator added to the argument, and its
   // way to reach a directory named like an option.
@@ -172,7 +149,7 @@ TEST(WindowsZip, QrdataManualIsWrittenForWindows) {
   const std::string words = Words(manual);
   const std::vector<std::string> expected = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "EXAMPLES",
                                              "FILES", "EXIT STATUS", "SEE ALSO"};
-  EXPECT_EQ(Sections(Lines(manual)), expected);
+  EXPECT_EQ(Sections(harness::CrLfLines(manual)), expected);
   for (const char* absent : {"/tmp/", "/srv/", "vormast(1)", "root", "FIFO", "terminal", "Linux", "dir/"})
     EXPECT_EQ(words.find(absent), std::string::npos) << absent;
   for (const char* present : {"qrdata.exe", "qrdata --version", "qrdata pending \"C:\\BBS Games\\TW\"",
@@ -181,26 +158,10 @@ TEST(WindowsZip, QrdataManualIsWrittenForWindows) {
     EXPECT_NE(words.find(present), std::string::npos) << present;
 }
 
-// The numbered items of the section `title` of a rendered manual, in their
-// order: the number that starts each item's first line.
-std::vector<int> NumberedItems(const std::vector<std::string>& lines, const std::string& title) {
-  std::vector<int> numbers;
-  auto at = std::find(lines.begin(), lines.end(), title);
-  for (++at; at < lines.end() && (at->empty() || (*at)[0] == ' '); ++at) {
-    const std::string::size_type start = at->find_first_not_of(' ');
-    const std::string::size_type dot = at->find(". ", start);
-    if (start == std::string::npos || dot == std::string::npos || dot == start ||
-        at->find_first_not_of("0123456789", start) != dot)
-      continue;
-    numbers.push_back(std::stoi(at->substr(start, dot - start)));
-  }
-  return numbers;
-}
-
 // The steps of a run are counted by the manual itself: a step that only
 // the Linux manual has leaves no gap in the Windows one.
 TEST(WindowsZip, RunStepsAreNumberedWithoutAGap) {
-  const std::vector<int> numbers = NumberedItems(Lines(Member("vormast.txt")), "A RUN");
+  const std::vector<int> numbers = harness::NumberedItems(harness::CrLfLines(Member("vormast.txt")), "A RUN");
   ASSERT_GE(numbers.size(), 5u);
   for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1) << i;
 }
@@ -223,7 +184,7 @@ std::string LineWords(std::string line) {
 TEST(WindowsZip, ManualsAreNeitherHyphenatedNorJustified) {
   for (const std::string page : {"vormast", "qrdata"}) {
     SCOPED_TRACE(page);
-    const std::vector<std::string> lines = Lines(Member(page + ".txt"));
+    const std::vector<std::string> lines = harness::CrLfLines(Member(page + ".txt"));
     ASSERT_GT(lines.size(), 50u);
     std::string source = ReadFile(kSource + "/" + page + ".1");
     for (std::string::size_type at; (at = source.find("\\-")) != std::string::npos;) source.erase(at, 1);
