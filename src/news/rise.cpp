@@ -37,6 +37,9 @@ TextFile openg{kOpengFileName, kOpengFile, kNoFile, false, false, false, false, 
 // shorter one at its close, lets the screen and the file see them.
 constexpr std::size_t kLongLine = 128;
 
+// A news line at its longest: 255 characters and the line end.
+constexpr std::size_t kLongestLine = 255 + 2;
+
 // The news being announced: this run's, or the one being finished.
 Journal journal;
 // The rises still to announce, by their place in the journal.
@@ -156,8 +159,8 @@ std::size_t LinesHeld(TextFile& file, std::uint64_t from, std::uint16_t delivere
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i) {
       if (!tooLong) current += chunk[i];
-      // No news line is longer than its journal's longest.
-      if (current.size() > 257) {
+      // No news line is longer than a string and its line end.
+      if (current.size() > kLongestLine) {
         tooLong = true;
         current.clear();
       }
