@@ -39,13 +39,17 @@ std::string Name(std::string_view name) { return std::string(name); }
 // break: then it fails with EINTR, and the stop that follows is the break's.
 bool Again() { return errno == EINTR && !InterruptedForBreak(false); }
 
-int OpenAt(std::string_view name, int flags) {
+// Opens `path` relative to `at` (a directory's descriptor, or AT_FDCWD),
+// made again when a signal other than a break cut it short.
+int OpenRetrying(int at, const char* path, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = openat(directory, Name(name).c_str(), flags, 0666);
+    fd = openat(at, path, flags, mode);
   } while (fd < 0 && Again());
   return fd;
 }
+
+int OpenAt(std::string_view name, int flags) { return OpenRetrying(directory, Name(name).c_str(), flags); }
 
 // A pipe opened for reading and writing is its own reader: what is written
 // would wait in it until the close, and vanish. It is opened again for
@@ -75,10 +79,7 @@ bool OpenAppending(std::string_view name, int flags, OsFile& file) {
 int DataDirectoryDescriptor() { return directory; }
 
 bool OsOpenDataDirectory(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && Again());
+  int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failed();
   directory = fd;
   return true;
@@ -247,10 +248,7 @@ bool OsFlushDirectoryOf(OsFile file) {
 }
 
 bool OsOpenOwnExecutable(OsFile& file) {
-  int fd;
-  do {
-    fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && Again());
+  int fd = OpenRetrying(AT_FDCWD, "/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failed();
   file = fd;
   return true;
@@ -268,10 +266,8 @@ std::string OsOwnExecutableName() {
 // name. Made new, it is the game user's alone (0600): no other account can
 // open it to hold the lock.
 bool OsOpenLockFile(std::string_view name, OsFile& lock) {
-  int fd;
-  do {
-    fd = openat(directory, Name(name).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  } while (fd < 0 && Again());
+  int fd =
+      OpenRetrying(directory, Name(name).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return Failed();
   lock = fd;
   return true;
